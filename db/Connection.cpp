@@ -1,0 +1,31 @@
+#include "db/Connection.h"
+
+namespace {
+const int kConnectTimeoutSeconds = 60;
+}
+
+void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings) {
+    if (settings.password.empty()) {
+        throw std::runtime_error("no database password is configured: set password in " +
+                                 settings.configPath + " or VORNIK_DB_PASSWORD");
+    }
+    connection.set_option(new mysqlpp::ConnectTimeoutOption(kConnectTimeoutSeconds));
+    connection.connect(settings.database.c_str(), settings.host.c_str(), settings.user.c_str(),
+                       settings.password.c_str(), 0);
+}
+
+std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings) {
+    auto connection = std::make_unique<mysqlpp::Connection>(true);
+    connectWithSettings(*connection, settings);
+    return connection;
+}
+
+const mysqlpp::Row& rowAt(const mysqlpp::StoreQueryResult& result, size_t index) {
+    if (index >= result.size()) throw EndOfResults();
+    return result[index];
+}
+
+int32_t rowCount(const mysqlpp::StoreQueryResult& result) {
+    if (!result) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(result.num_rows()));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include <mysql++/mysql++.h>
+
+#include "db/DbSettings.h"
+
+// A connection with exceptions enabled, connected with the given settings. Throws a member of
+// the std::exception family (mysqlpp::ConnectionFailed, or std::runtime_error when no password
+// is configured) when it cannot connect. The caller owns the connection.
+std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings = dbSettings());
+
+// Connects an existing connection object the same way.
+void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings);
+
+// Raised when a stored result is asked for a row it does not hold.
+class EndOfResults : public std::runtime_error {
+public:
+    EndOfResults() : std::runtime_error("end of results") {}
+};
+
+// Row `index` of a stored result; EndOfResults when the result does not hold it.
+const mysqlpp::Row& rowAt(const mysqlpp::StoreQueryResult& result, size_t index);
+
+// The row count of a stored result as the 32-bit count the pages show (0 without a result set).
+int32_t rowCount(const mysqlpp::StoreQueryResult& result);

@@ -1,0 +1,96 @@
+#include "db/DbSettings.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+const char kDefaultConfigPath[] = "/etc/vornik/vornik.conf";
+
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// File names are appended to the directory directly, so it must end with the separator.
+void endWithSlash(std::string& directory) {
+    if (directory.empty() || directory.back() != '/') directory += '/';
+}
+
+void overrideFromEnvironment(std::string& field, const char* name) {
+    if (const char* value = std::getenv(name)) field = value;
+}
+
+}  // namespace
+
+void applyConfigText(DbSettings& settings, std::istream& config) {
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(config, line)) {
+        ++lineNumber;
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            std::cerr << "vornik: " << settings.configPath << ":" << lineNumber
+                      << ": expected key = value" << std::endl;
+            continue;
+        }
+        const std::string key = trim(line.substr(0, equals));
+        const std::string value = trim(line.substr(equals + 1));
+        if (key == "host") {
+            settings.host = value;
+        } else if (key == "database") {
+            settings.database = value;
+        } else if (key == "user") {
+            settings.user = value;
+        } else if (key == "password") {
+            settings.password = value;
+        } else if (key == "import_directory") {
+            settings.importDirectory = value;
+        } else {
+            std::cerr << "vornik: " << settings.configPath << ":" << lineNumber
+                      << ": unknown setting " << key << std::endl;
+        }
+    }
+    endWithSlash(settings.importDirectory);
+}
+
+DbSettings readDbSettings() {
+    DbSettings settings;
+    const char* named = std::getenv("VORNIK_CONFIG");
+    settings.configPath = named ? named : kDefaultConfigPath;
+
+    std::ifstream config(settings.configPath);
+    if (config) {
+        applyConfigText(settings, config);
+        struct stat info {};
+        if (!settings.password.empty() && stat(settings.configPath.c_str(), &info) == 0 &&
+            (info.st_mode & S_IROTH)) {
+            std::cerr << "vornik: warning: " << settings.configPath
+                      << " holds a password and is readable by other users (chmod 600 it)"
+                      << std::endl;
+        }
+    }
+
+    overrideFromEnvironment(settings.host, "VORNIK_DB_HOST");
+    overrideFromEnvironment(settings.database, "VORNIK_DB_NAME");
+    overrideFromEnvironment(settings.user, "VORNIK_DB_USER");
+    overrideFromEnvironment(settings.password, "VORNIK_DB_PASSWORD");
+    overrideFromEnvironment(settings.importDirectory, "VORNIK_IMPORT_DIR");
+    endWithSlash(settings.importDirectory);
+    return settings;
+}
+
+const DbSettings& dbSettings() {
+    static const DbSettings settings = readDbSettings();
+    return settings;
+}

@@ -1,0 +1,26 @@
+#include "db/Schema.h"
+
+// clang-format off
+const char kCreateWordsTable[] =
+    "CREATE TABLE `words` ( `id` int(10) unsigned NOT NULL auto_increment,"
+    "`word` varchar(45) NOT NULL default '', `page` int(10) unsigned NOT NULL default '0', "
+    "`count` int(10) unsigned NOT NULL default '0',  PRIMARY KEY  (`id`,`page`),  "
+    "KEY `WordIndex` (`word`)) ENGINE=MyISAM DEFAULT CHARSET=latin1 ";
+const char kCreatePagesTable[] =
+    "CREATE TABLE `pages` (`id` int(10) unsigned NOT NULL auto_increment,  "
+    "`name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  "
+    "`filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  "
+    "KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+// clang-format on
+
+void recreateTables(mysqlpp::Connection& connection) {
+    mysqlpp::Query query = connection.query();
+    // "if exists", so a reset from any state (a table missing, a reset that stopped half-way)
+    // ends with both tables made.
+    for (const char* statement : {"drop table if exists pages", "drop table if exists words",
+                                  kCreateWordsTable, kCreatePagesTable}) {
+        query << statement;
+        query.execute();
+        query.reset();
+    }
+}

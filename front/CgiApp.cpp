@@ -1,0 +1,73 @@
+#include "front/CgiApp.h"
+
+#include <iostream>
+
+#include <cgicc/HTMLClasses.h>
+#include <cgicc/HTMLDoctype.h>
+#include <cgicc/HTTPHTMLHeader.h>
+
+#include "front/Dispatch.h"
+
+CgiApp::CgiApp() {
+    std::cout << cgicc::HTTPHTMLHeader() << cgicc::HTMLDoctype(cgicc::HTMLDoctype::eStrict)
+              << std::endl;
+    std::cout << cgicc::html().set("lang", "en").set("dir", "ltr") << std::endl;
+}
+
+CgiApp::~CgiApp() {
+    std::cout << cgicc::html() << std::endl;
+}
+
+void CgiApp::dispatch() {
+    const std::vector<DispatchStep> steps = planDispatch(cgi.getEnvironment().getQueryString());
+    if (steps.empty()) {
+        writeHomePage(false);
+        return;
+    }
+    for (const DispatchStep& step : steps) {
+        switch (step.writer) {
+            case PageWriter::Search: writeSearchPage(step.rest); break;
+            case PageWriter::PageListing: writePageListing(step.rest); break;
+            case PageWriter::Import: writeImportPage(step.rest); break;
+            case PageWriter::LinksTo: writeLinksToPage(step.rest); break;
+            case PageWriter::LinksFrom: writeLinksFromPage(step.rest); break;
+            case PageWriter::AddPage: writeAddPage(step.rest); break;
+            case PageWriter::Reset: resetDatabase(step.rest); break;
+        }
+    }
+}
+
+void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {
+    std::cout << cgicc::head() << std::endl;
+    writeHeadAfterOpening(titleHtml, linkStyle, breakAfterHead);
+}
+
+void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle,
+                                   bool breakAfterHead) {
+    std::cout << cgicc::title() << titleHtml << cgicc::title() << std::endl;
+    writeOptionsScript();
+    if (linkStyle) {
+        std::cout << "<style>" << std::endl;
+        std::cout << "<!--" << std::endl;
+        std::cout << "a:hover      { color: #0000FF }" << std::endl;
+        std::cout << "a:visited    { color: #0000FF }" << std::endl;
+        std::cout << "-->" << std::endl;
+        std::cout << "</style>" << std::endl;
+    }
+    std::cout << cgicc::head();
+    if (breakAfterHead) std::cout << std::endl;
+    std::cout << cgicc::body() << std::endl;
+}
+
+void CgiApp::writePageTail() {
+    writeOptionsPanel();
+    std::cout << cgicc::body() << std::flush;
+}
+
+size_t CgiApp::formEntryCount() const {
+    return cgi.getElements().size();
+}
+
+std::string CgiApp::formValue(size_t position) const {
+    return cgi.getElements().at(position).getValue();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <cgicc/Cgicc.h>
+
+// The paragraph of the options panel that says what the program is.
+extern const char kAboutVornik[];
+
+// The request: its construction parses the CGI request and writes the start of the response,
+// its destruction writes the closing html tag. Every page writer is one of its operations and
+// writes its page straight to std::cout.
+class CgiApp {
+public:
+    CgiApp();
+    ~CgiApp();
+    CgiApp(const CgiApp&) = delete;
+    CgiApp& operator=(const CgiApp&) = delete;
+
+    // Calls the page writers that the query string selects, or the home page.
+    void dispatch();
+
+    // Page writers, each defined in the folder that owns the page.
+    void writeHomePage(bool resetDone);        // front/HomePage.cpp
+    void resetDatabase(std::string rest);      // front/ResetPage.cpp
+    void writeSearchPage(std::string rest);    // search/SearchPage.cpp
+    void writePageListing(std::string rest);   // browse/PageListing.cpp
+    void writeLinksToPage(std::string pageId);    // browse/LinkViews.cpp
+    void writeLinksFromPage(std::string pageId);  // browse/LinkViews.cpp
+    void writeImportPage(std::string rest);    // indexer/ImportPage.cpp
+    void writeAddPage(std::string rest);       // crawler/AddPage.cpp
+
+    // Opens a page body: head, title (already escaped HTML), options script, optional link
+    // style block, closing head (a line break after it only when asked), opening body.
+    void writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead);
+    // Writes the title and the rest of the head after an opening head tag already written.
+    void writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle, bool breakAfterHead);
+    // Closes a page body: options panel with the page count, closing body tag.
+    void writePageTail();
+
+    void writeOptionsScript();
+    void writeOptionsPanel();
+    // Number of stored pages; 0 when the database cannot be reached.
+    int32_t countPages();
+
+    // Posted and query form entries in the order received.
+    size_t formEntryCount() const;
+    // Value of the form entry at `position`; std::out_of_range when there is none.
+    std::string formValue(size_t position) const;
+
+private:
+    cgicc::Cgicc cgi;
+};

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs a private MariaDB for the program, its tests and benchmarks: data, socket, logs and the
+# program's config file all live under one folder; networking is off and no system-wide service
+# is touched. Starting an already running server is harmless.
+#
+# Usage: db.sh start DIR    create (first time) and start; writes DIR/vornik.conf (mode 0600)
+#        db.sh stop DIR     stop cleanly
+#        db.sh status DIR   exit 0 when running
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+name=db.sh
+
+usage() {
+    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit "${1:-2}"
+}
+
+[ $# -ge 1 ] || usage
+case "$1" in -h|--help) usage 0 ;; esac
+[ $# -eq 2 ] || usage
+command=$1
+mkdir -p "$2"
+dir="$(cd "$2" && pwd)"
+data="$dir/data"
+socket="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+config="$dir/vornik.conf"
+log="$dir/mysqld.log"
+
+running() {
+    [ -S "$socket" ] && mariadb-admin --socket="$socket" --user=root ping >/dev/null 2>&1
+}
+
+root_sql() {
+    mariadb --socket="$socket" --user=root "$@"
+}
+
+start() {
+    if running; then
+        echo "$name: already running on $socket" >&2
+        ensure_schema
+        return 0
+    fi
+    if [ ! -d "$data/mysql" ]; then
+        echo "$name: creating data directory $data" >&2
+        mariadb-install-db --no-defaults --datadir="$data" --user="$(id -un)" \
+            --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
+            { echo "$name: mariadb-install-db failed, see $dir/install.log" >&2; exit 1; }
+    fi
+    rm -f "$socket"
+    # MyISAM tables and a bulk load: a larger key buffer keeps the word index in memory; the
+    # rest keeps the server small and private.
+    mariadbd --no-defaults --datadir="$data" --socket="$socket" --pid-file="$pidfile" \
+        --skip-networking --skip-name-resolve --skip-log-bin --log-error="$log" \
+        --user="$(id -un)" --key-buffer-size=256M --bulk-insert-buffer-size=64M \
+        --max-allowed-packet=256M --innodb-buffer-pool-size=32M \
+        --character-set-server=latin1 --collation-server=latin1_swedish_ci \
+        >/dev/null 2>&1 &
+    for _ in $(seq 1 300); do
+        running && break
+        sleep 0.1
+    done
+    running || { echo "$name: server did not start, see $log" >&2; exit 1; }
+    ensure_schema
+    echo "$name: running on $socket" >&2
+}
+
+ensure_schema() {
+    if [ ! -s "$config" ]; then
+        local password
+        password="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)"
+        root_sql <<SQL
+CREATE DATABASE IF NOT EXISTS vornik CHARACTER SET latin1;
+CREATE OR REPLACE USER 'vornik'@'localhost' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON vornik.* TO 'vornik'@'localhost';
+SQL
+        (umask 077; cat >"$config" <<CONF
+# Written by scripts/db.sh for the private database in $dir
+host = $socket
+database = vornik
+user = vornik
+password = $password
+CONF
+        )
+        chmod 600 "$config"
+    fi
+    root_sql vornik <"$here/schema.sql"
+}
+
+stop() {
+    if ! running; then
+        echo "$name: not running" >&2
+        return 0
+    fi
+    mariadb-admin --socket="$socket" --user=root shutdown
+    for _ in $(seq 1 300); do
+        [ -e "$pidfile" ] || break
+        sleep 0.1
+    done
+    echo "$name: stopped" >&2
+}
+
+case "$command" in
+    start) start ;;
+    stop) stop ;;
+    status) running ;;
+    *) usage ;;
+esac

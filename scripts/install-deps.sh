@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs; packages already present are skipped.
+# Usage: install-deps.sh [build|serve|docs|browser|corpus]...   (default: build serve)
+set -euo pipefail
+
+usage() {
+    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus]..." >&2
+    exit "${1:-2}"
+}
+
+packages_for() {
+    case "$1" in
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev ;;
+        serve) echo mariadb-server mariadb-client lighttpd ;;
+        docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
+        browser) echo chromium nodejs npm ;;
+        corpus) echo dpkg apt ;;
+        -h|--help) usage 0 ;;
+        *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
+    esac
+}
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build serve)
+
+wanted=()
+for group in "${groups[@]}"; do
+    for package in $(packages_for "$group"); do
+        wanted+=("$package")
+    done
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# Service start-up at install time is for system-wide servers, which we never use.
+policy=/usr/sbin/policy-rc.d
+created_policy=
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+    created_policy=1
+fi
+trap 'if [ -n "$created_policy" ]; then rm -f "$policy"; fi' EXIT
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

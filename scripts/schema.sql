@@ -1,0 +1,3 @@
+-- The two tables, made only where they are missing.
+CREATE TABLE IF NOT EXISTS `words` ( `id` int(10) unsigned NOT NULL auto_increment,`word` varchar(45) NOT NULL default '', `page` int(10) unsigned NOT NULL default '0', `count` int(10) unsigned NOT NULL default '0',  PRIMARY KEY  (`id`,`page`),  KEY `WordIndex` (`word`)) ENGINE=MyISAM DEFAULT CHARSET=latin1;
+CREATE TABLE IF NOT EXISTS `pages` (`id` int(10) unsigned NOT NULL auto_increment,  `name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  `filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1;

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the program twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer), starts the private test database, runs both
+# builds' tests through CTest, and stops the database. Exits non-zero on any failure.
+# Usage: test.sh [--plain-only]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+name=test.sh
+
+sanitize=1
+for arg in "$@"; do
+    case "$arg" in
+        --plain-only) sanitize= ;;
+        -h|--help) sed -n '2,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        *) echo "$name: unknown argument $arg" >&2; exit 2 ;;
+    esac
+done
+
+"$here/install-deps.sh" build serve
+
+builds=(build)
+[ -n "$sanitize" ] && builds+=(build-asan)
+
+for build in "${builds[@]}"; do
+    options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    [ "$build" = build-asan ] && options+=(-DVORNIK_SANITIZE=ON)
+    echo "$name: building $build" >&2
+    cmake -S "$root" -B "$root/$build" "${options[@]}" >/dev/null
+    cmake --build "$root/$build" -j"$(nproc)"
+done
+
+dbdir="$root/build/testdb"
+"$here/db.sh" start "$dbdir"
+trap '"$here/db.sh" stop "$dbdir"' EXIT
+export VORNIK_CONFIG="$dbdir/vornik.conf"
+export ASAN_OPTIONS="detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+for build in "${builds[@]}"; do
+    echo "$name: testing $build" >&2
+    ctest --test-dir "$root/$build" --output-on-failure -j"$(nproc)" || status=1
+done
+exit $status

@@ -1,0 +1,122 @@
+#include "db/DbSettings.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class ScopedEnv {
+public:
+    void set(const std::string& name, const char* value) {
+        const char* old = std::getenv(name.c_str());
+        saved.push_back({name, old != nullptr, old ? old : ""});
+        if (value) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->present) {
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                unsetenv(it->name.c_str());
+            }
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool present;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+};
+
+void clearSettingsEnvironment(ScopedEnv& env) {
+    for (const char* name : {"VORNIK_CONFIG", "VORNIK_DB_HOST", "VORNIK_DB_NAME", "VORNIK_DB_USER",
+                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR"}) {
+        env.set(name, nullptr);
+    }
+}
+
+}  // namespace
+
+TEST(DbSettings, ConfigTextSetsKnownKeysAndSkipsComments) {
+    DbSettings settings;
+    std::istringstream config(
+        "# private database\n"
+        "host = /tmp/db/mysqld.sock\n"
+        "database=search   # trailing comment\n"
+        "  user =  reader \n"
+        "\n"
+        "password = s3cret\n"
+        "import_directory = /srv/import\n");
+    applyConfigText(settings, config);
+    EXPECT_EQ("/tmp/db/mysqld.sock", settings.host);
+    EXPECT_EQ("search", settings.database);
+    EXPECT_EQ("reader", settings.user);
+    EXPECT_EQ("s3cret", settings.password);
+    EXPECT_EQ("/srv/import/", settings.importDirectory);
+}
+
+TEST(DbSettings, DefaultsWithoutFileOrEnvironment) {
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", "/nonexistent/vornik.conf");
+    const DbSettings settings = readDbSettings();
+    EXPECT_EQ("localhost", settings.host);
+    EXPECT_EQ("vornik", settings.database);
+    EXPECT_EQ("vornik", settings.user);
+    EXPECT_EQ("", settings.password);
+    EXPECT_EQ("/var/lib/vornik/import/", settings.importDirectory);
+}
+
+TEST(DbSettings, EnvironmentOverridesFileAndDirectoryGetsSlash) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    std::ofstream(path) << "host = filehost\nuser = fileuser\npassword = filepass\n";
+    chmod(path.c_str(), 0600);
+
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", path.c_str());
+    env.set("VORNIK_DB_USER", "envuser");
+    env.set("VORNIK_IMPORT_DIR", "/data/import");
+    const DbSettings settings = readDbSettings();
+    EXPECT_EQ("filehost", settings.host);
+    EXPECT_EQ("envuser", settings.user);
+    EXPECT_EQ("filepass", settings.password);
+    EXPECT_EQ("/data/import/", settings.importDirectory);
+}
+
+TEST(DbSettings, WorldReadablePasswordFileWarnsWithoutShowingPassword) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    std::ofstream(path) << "password = topsecret\n";
+    chmod(path.c_str(), 0644);
+
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", path.c_str());
+    testing::internal::CaptureStderr();
+    readDbSettings();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, warnings.find("readable by other users")) << warnings;
+    EXPECT_EQ(std::string::npos, warnings.find("topsecret"));
+
+    chmod(path.c_str(), 0600);
+    testing::internal::CaptureStderr();
+    readDbSettings();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}

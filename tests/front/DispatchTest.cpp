@@ -1,0 +1,49 @@
+#include "front/Dispatch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string describe(const std::vector<DispatchStep>& steps) {
+    static const char* const names[] = {"search",  "showpages", "import", "linksto",
+                                        "linksfrom", "addpage", "dbreset"};
+    std::string text;
+    for (const DispatchStep& step : steps) {
+        text += std::string(names[static_cast<int>(step.writer)]) + "(" + step.rest + ") ";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(Dispatch, QueryStringsSelectWritersInFixedOrder) {
+    struct Case {
+        std::string query;
+        std::string expected;  // empty: the home page
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"mode=", ""},
+        {"mode=x", ""},
+        {"mode=Search", ""},
+        {"mode=nothing-matches", ""},
+        {"mode=search", "search() "},
+        {"mode=search&find=cat&start=10&end=20", "search(&find=cat&start=10&end=20) "},
+        {"xxxxxshowpages", "showpages() "},
+        {"mode=showpagesEXTRA", "showpages(EXTRA) "},
+        {"mode=import&size=large", "import(&size=large) "},
+        {"mode=linksto=12", "linksto(12) "},
+        {"mode=linksfrom=", "linksfrom() "},
+        {"mode=addpage", "addpage() "},
+        {"mode=dbreset&anything", "dbreset(&anything) "},
+        // A match shortens the text that the later keywords look at.
+        {"mode=searchshowpages", "search(showpages) showpages() "},
+        {"mode=importlinksto=3", "import(linksto=3) linksto(3) "},
+        // Earlier keywords are not tried again after a later one matched.
+        {"mode=dbresetsearch", "dbreset(search) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("query \"" + c.query + "\"");
+        EXPECT_EQ(c.expected, describe(planDispatch(c.query)));
+    }
+}

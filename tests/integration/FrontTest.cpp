@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/CgiRun.h"
+#include "tests/support/ExpectedPages.h"
+#include "tests/support/TestDb.h"
+
+namespace {
+
+class FrontTest : public testing::Test {
+protected:
+    void SetUp() override { db.recreateTables(); }
+    TestDb db;
+};
+
+// Settings that point at a database that is not there.
+CgiRequest unreachable(const std::string& query) {
+    CgiRequest request;
+    request.query = query;
+    request.environment = {{"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"}};
+    return request;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(FrontTest, UnmatchedQueriesShowTheHomePage) {
+    for (const std::string query : {"", "mode=", "mode=x", "mode=Search", "mode=unknown", "&&&&&&&&"}) {
+        SCOPED_TRACE("query \"" + query + "\"");
+        const CgiResponse response = getPage(query);
+        EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), response.out);
+        EXPECT_EQ("", response.err);
+        EXPECT_EQ(0, response.exitStatus);
+    }
+}
+
+TEST_F(FrontTest, CountLineShowsStoredPages) {
+    db.addPage("one", "http://host/1");
+    EXPECT_EQ(responseStart() + homePage(false, 1) + responseEnd(), getPage("").out);
+    db.addPage("two", "http://host/2");
+    db.addPage("three", "http://host/3");
+    EXPECT_EQ(responseStart() + homePage(false, 3) + responseEnd(), getPage("").out);
+}
+
+TEST_F(FrontTest, UnreachableDatabaseCountsZeroAndReportsOnStandardError) {
+    db.addPage("one", "http://host/1");
+    const CgiResponse response = runCgi(unreachable(""));
+    EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), response.out);
+    EXPECT_EQ(0u, response.err.find("Connection failed: ")) << response.err;
+    EXPECT_EQ(0, response.exitStatus);
+}
+
+TEST_F(FrontTest, MissingOrWrongPasswordIsAConnectionFailure) {
+    CgiRequest noPassword;
+    noPassword.environment = {{"VORNIK_CONFIG", "/nonexistent/vornik.conf"}, {"VORNIK_DB_PASSWORD", ""}};
+    CgiResponse response = runCgi(noPassword);
+    EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), response.out);
+    EXPECT_NE(std::string::npos, response.err.find("Connection failed: no database password"));
+    EXPECT_NE(std::string::npos, response.err.find("VORNIK_DB_PASSWORD"));
+
+    CgiRequest wrongPassword;
+    wrongPassword.environment = {{"VORNIK_DB_PASSWORD", "not-the-password"}};
+    response = runCgi(wrongPassword);
+    EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), response.out);
+    EXPECT_EQ(0u, response.err.find("Connection failed: Access denied")) << response.err;
+    EXPECT_EQ(std::string::npos, response.err.find("not-the-password"));
+}
+
+TEST_F(FrontTest, FailingCountEndsThePageWithTheEscapedError) {
+    db.execute("drop table pages");
+    const CgiResponse response = getPage("");
+    const std::string full = homePage(false, 0);
+    const std::string upToPanel = full.substr(0, full.find("</div>\n") + 7);
+    EXPECT_EQ(responseStart() + upToPanel + responseEnd() +
+                  "Table &#39;vornik.pages&#39; doesn&#39;t exist",
+              response.out);
+    EXPECT_EQ(0, response.exitStatus);
+}
+
+TEST_F(FrontTest, ResetFromEveryTableStateEndsWithEmptyTables) {
+    struct Case {
+        const char* state;
+        const char* prepare;  // statements run before the reset
+    };
+    const Case cases[] = {
+        {"both tables with rows",
+         "insert into pages (name,url,filecontents,referers) values ('a','http://a/','',''); "
+         "insert into words (word,page,count) values ('cat',1,2)"},
+        {"pages missing", "drop table pages"},
+        {"words missing", "drop table words"},
+        {"both missing", "drop table pages; drop table words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        db.recreateTables();
+        std::string statements = c.prepare;
+        size_t begin = 0;
+        while (begin < statements.size()) {
+            size_t end = statements.find("; ", begin);
+            if (end == std::string::npos) end = statements.size();
+            db.execute(statements.substr(begin, end - begin));
+            begin = end + 2;
+        }
+        for (const std::string query : {"mode=dbreset", "mode=dbreset&ignored=text"}) {
+            const CgiResponse response = getPage(query);
+            EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), response.out);
+            EXPECT_EQ("", response.err);
+        }
+        EXPECT_EQ("0", db.value("select count(*) from pages"));
+        EXPECT_EQ("0", db.value("select count(*) from words"));
+    }
+}
+
+TEST_F(FrontTest, ResetWithUnreachableDatabaseWritesOnlyTheFrame) {
+    db.addPage("kept", "http://host/kept");
+    const CgiResponse response = runCgi(unreachable("mode=dbreset"));
+    EXPECT_EQ(responseStart() + responseEnd(), response.out);
+    EXPECT_EQ(0u, response.err.find("Connection failed: ")) << response.err;
+    EXPECT_EQ("1", db.value("select count(*) from pages"));
+}
+
+TEST_F(FrontTest, HostileRequestsStillEndWithTheClosingTag) {
+    CgiRequest binary;
+    binary.method = "POST";
+    binary.query = "mode=";
+    binary.body = std::string("T1=\xff\x00\x01%zz%%&=&&==", 17) + std::string(1 << 20, 'x');
+    CgiRequest longQuery;
+    longQuery.query = "mode=" + std::string(100000, '%');
+    CgiRequest malformed;
+    malformed.method = "POST";
+    malformed.body = "%%%=%G1&T1=%E9%&search";
+    for (const CgiRequest& request : {binary, longQuery, malformed}) {
+        const CgiResponse response = runCgi(request);
+        EXPECT_EQ(0, response.exitStatus);
+        EXPECT_EQ(0u, response.out.find(responseStart()));
+        EXPECT_TRUE(endsWith(response.out, "</body></html>\n"));
+    }
+}

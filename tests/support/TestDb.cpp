@@ -1,0 +1,62 @@
+#include "tests/support/TestDb.h"
+
+#include <stdexcept>
+
+#include "db/Connection.h"
+#include "db/Schema.h"
+
+TestDb::TestDb() {
+    try {
+        conn = openConnection(readDbSettings());
+    } catch (const std::exception& error) {
+        throw std::runtime_error(
+            std::string("cannot reach the test database (start it with scripts/db.sh start DIR "
+                        "and set VORNIK_CONFIG=DIR/vornik.conf, as scripts/test.sh does): ") +
+            error.what());
+    }
+}
+
+void TestDb::recreateTables() {
+    ::recreateTables(*conn);
+}
+
+void TestDb::execute(const std::string& sql) {
+    mysqlpp::Query query = conn->query(sql);
+    query.execute();
+}
+
+std::vector<std::vector<std::string>> TestDb::rows(const std::string& sql) {
+    mysqlpp::Query query = conn->query(sql);
+    const mysqlpp::StoreQueryResult result = query.store();
+    std::vector<std::vector<std::string>> table;
+    for (const mysqlpp::Row& row : result) {
+        std::vector<std::string> columns;
+        for (size_t i = 0; i < row.size(); ++i) columns.emplace_back(row[i].data(), row[i].length());
+        table.push_back(columns);
+    }
+    return table;
+}
+
+std::string TestDb::value(const std::string& sql) {
+    const auto table = rows(sql);
+    if (table.size() != 1 || table[0].size() != 1) {
+        throw std::runtime_error("expected one value from: " + sql);
+    }
+    return table[0][0];
+}
+
+int32_t TestDb::addPage(const std::string& name, const std::string& url,
+                        const std::string& filecontents, const std::string& referers) {
+    mysqlpp::Query query = conn->query();
+    query << "insert into pages (name,url,filecontents,referers) values (" << mysqlpp::quote
+          << name << "," << mysqlpp::quote << url << "," << mysqlpp::quote << filecontents << ","
+          << mysqlpp::quote << referers << ")";
+    return static_cast<int32_t>(query.execute().insert_id());
+}
+
+void TestDb::addWord(const std::string& word, int32_t page, int32_t count) {
+    mysqlpp::Query query = conn->query();
+    query << "insert into words (word,page,count) values (" << mysqlpp::quote << word << ","
+          << page << "," << count << ")";
+    query.execute();
+}
