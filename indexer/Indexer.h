@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <mysql++/mysql++.h>
+
+#include "indexer/WordTable.h"
+
+// Gets pages into the index: owns one database connection, the common words and whether a page
+// is first looked up by its address. A failed connect is reported on standard error and the
+// object is still made; its statements then fail where they run.
+class Indexer {
+public:
+    Indexer();
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    // Stores one pages row (update of the row with the same url while updateExisting, insert
+    // otherwise) and writes a progress line. Returns the row's id, or 0 when a statement failed.
+    int32_t addOrUpdatePage(const std::string& title, const std::string& address,
+                            const std::string& text, const std::vector<std::string>& links);
+
+    // Scans one page's (lower-cased) text for words, title and links, stores the page and its
+    // word counts. Returns the page id, or 0 when nothing was stored.
+    int32_t indexPage(const std::string& address, const std::string& pageText);
+
+    // Replaces the common-word rows (page 0) from a file of the import directory and fills
+    // commonWords.
+    void loadCommonWords(const std::string& fileName);
+
+    // Indexes the page files named in a list file of the import directory, with progress lines
+    // and a timing line.
+    void importPages(const std::string& listFileName, bool update);
+
+    // Fetches pages breadth-first from url, keeping a copy of each under the import directory,
+    // and indexes them; defined with the crawler.
+    void crawl(std::string url, uint32_t pages);
+
+    mysqlpp::Connection connection;
+    WordTable commonWords;
+    bool updateExisting = true;
+};
