@@ -1,5 +1,133 @@
-#include "front/CgiApp.h"
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
-// Not built yet: write nothing.
-void CgiApp::writeLinksToPage(std::string /*pageId*/) {}
-void CgiApp::writeLinksFromPage(std::string /*pageId*/) {}
+#include <cgicc/HTMLClasses.h>
+
+#include "browse/LinkPatterns.h"
+#include "browse/PageEntry.h"
+#include "db/Connection.h"
+#include "front/CgiApp.h"
+#include "front/Html.h"
+
+namespace {
+
+const char kLinksToTitle[] = "Vornik Display Indexed Pages that link to ";
+const char kLinksFromTitle[] = "Vornik Display Pages linked on ";
+
+std::string columnText(const mysqlpp::Row& row, size_t column) {
+    return std::string(row[column].data(), row[column].length());
+}
+
+bool isWebAddress(const std::string& address) {
+    return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
+}
+
+// The page a link view is about, looked up by the id text as it came in the query string.
+class LinkViewTarget {
+public:
+    // False when the connection failed (reported on standard error).
+    bool lookUp(const std::string& pageId) {
+        try {
+            connection = openConnection();
+        } catch (const std::exception& error) {
+            std::cerr << "Connection failed: " << error.what() << std::endl;
+            return false;
+        }
+        mysqlpp::Query query = connection->query();
+        query << "select * from pages where id=" << mysqlpp::quote << pageId;
+        result = query.store();
+        queryError = query.error();
+        return true;
+    }
+
+    // The statement gave no result set: the caller writes the error page.
+    bool failed() const { return !result; }
+    // The page's row; EndOfResults when no page has the id.
+    const mysqlpp::Row& row() const { return rowAt(result, 0); }
+
+    std::unique_ptr<mysqlpp::Connection> connection;
+    mysqlpp::StoreQueryResult result;
+    std::string queryError;
+};
+
+void writeErrorPage(CgiApp& app, const std::string& title, const std::string& queryError) {
+    app.writePageHead(title, false, false);
+    std::cout << cgicc::h1("Error bad input given");
+    std::cerr << "Bad Input " << queryError << std::endl;
+    app.writePageTail();
+}
+
+// clang-format off
+void writeWithUrlLine(const std::string& url) {
+    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="3">With URL: )" << htmlEscape(url) << "</font></p>" << std::endl;
+}
+// clang-format on
+
+}  // namespace
+
+void CgiApp::writeLinksToPage(std::string pageId) {
+    LinkViewTarget target;
+    if (!target.lookUp(pageId)) return;
+    if (target.failed()) {
+        writeErrorPage(*this, kLinksToTitle, target.queryError);
+        return;
+    }
+    const mysqlpp::Row& page = target.row();
+    const std::string name = columnText(page, 1);
+    const std::string url = columnText(page, 2);
+
+    writePageHead(kLinksToTitle + htmlEscape(name), false, false);
+    writeLogoLine();
+
+    mysqlpp::Query query = target.connection->query();
+    query << "select id, name, url from pages where ";
+    const std::vector<std::string> patterns = linkPatterns(url);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        if (i > 0) query << " or ";
+        query << "referers like '%" << mysqlpp::escape << escapeLikePattern(patterns[i]) << "%'";
+    }
+    const mysqlpp::StoreQueryResult linking = query.store();
+    if (linking) {
+        // clang-format off
+        std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">The Database Currently Holds )" << linking.num_rows() << " Pages that link to " << htmlEscape(name) << "</font></p>" << std::endl;
+        // clang-format on
+        writeWithUrlLine(url);
+        std::cout << std::endl;
+        for (const mysqlpp::Row& row : linking) writePageEntry(row, true);
+    }
+    writePageTail();
+}
+
+void CgiApp::writeLinksFromPage(std::string pageId) {
+    LinkViewTarget target;
+    if (!target.lookUp(pageId)) return;
+    if (target.failed()) {
+        writeErrorPage(*this, kLinksFromTitle, target.queryError);
+        return;
+    }
+    const mysqlpp::Row& page = target.row();
+    const std::string name = columnText(page, 1);
+    const std::string url = columnText(page, 2);
+    const std::string referers = columnText(page, 4);
+
+    writePageHead(kLinksFromTitle + htmlEscape(name), false, false);
+    writeLogoLine();
+    // clang-format off
+    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">Pages that are linked to )" << htmlEscape(name) << "</font></p>" << std::endl;
+    // clang-format on
+    writeWithUrlLine(url);
+    for (const std::string& address : splitReferers(referers)) {
+        const std::string shown = htmlEscape(address);
+        if (isWebAddress(address) || address.empty()) {
+            std::cout << R"(<b><a href=")" << shown << R"(">)" << shown << "</a></b><br>"
+                      << std::endl;
+        } else {
+            // Stored text from crawled pages: anything but a web address (javascript: and the
+            // like) is shown, never linked.
+            std::cout << "<b>" << shown << "</b><br>" << std::endl;
+        }
+    }
+    writePageTail();
+}

@@ -1,4 +1,32 @@
+#include <iostream>
+
+#include "browse/PageEntry.h"
+#include "db/Connection.h"
 #include "front/CgiApp.h"
 
-// Not built yet: writes nothing.
-void CgiApp::writePageListing(std::string /*rest*/) {}
+void CgiApp::writePageListing(std::string /*rest*/) {
+    writePageHead("Vornik Display Indexed Pages", false, false);
+    writeLogoLine();
+
+    std::unique_ptr<mysqlpp::Connection> connection;
+    try {
+        connection = openConnection();
+    } catch (const std::exception& error) {
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+        return;
+    }
+    // Only the listed columns, at the positions a full row has them: the page texts would
+    // otherwise travel for every stored page.
+    mysqlpp::Query query = connection->query("select id, name, url from pages");
+    const mysqlpp::StoreQueryResult result = query.store();
+    if (result) {
+        // clang-format off
+        std::cout << R"(<p align="center"><font face="Comic Sans MS" size="5">The Database Currently Holds )" << result.num_rows() << " Pages</font></p>" << std::endl;
+        // clang-format on
+        std::cout << std::endl;
+        for (const mysqlpp::Row& row : result) writePageEntry(row, false);
+    } else {
+        std::cerr << "Failed to get item list: " << query.error() << std::endl;
+    }
+    writePageTail();
+}

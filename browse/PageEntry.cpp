@@ -1,0 +1,30 @@
+#include "browse/PageEntry.h"
+
+#include <iostream>
+#include <string>
+
+#include "front/Html.h"
+
+namespace {
+std::string columnText(const mysqlpp::Row& row, size_t column) {
+    return std::string(row[column].data(), row[column].length());
+}
+}  // namespace
+
+// clang-format off
+void writeLogoLine() {
+    std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
+}
+
+void writePageEntry(const mysqlpp::Row& row, bool urlForShortName) {
+    const std::string id = columnText(row, 0);
+    const std::string name = columnText(row, 1);
+    const std::string url = htmlEscape(columnText(row, 2));
+    const std::string linkText = urlForShortName && name.size() <= 1 ? url : htmlEscape(name);
+    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
+    std::cout << R"(<td width="75%"><b><a href=")" << url << R"(">)" << linkText << "</a></b></td>" << std::endl;
+    std::cout << "<td>" << " Page Id " << id << "</td></tr>" << std::endl;
+    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr></table>" << std::endl;
+    std::cout << "<br>" << std::endl;
+}
+// clang-format on
