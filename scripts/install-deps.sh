@@ -52,5 +52,7 @@ if [ ! -e "$policy" ]; then
     created_policy=1
 fi
 trap 'if [ -n "$created_policy" ]; then rm -f "$policy"; fi' EXIT
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt run (a second script, an unattended upgrade) may hold the lock for a while.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+apt-get "${apt_wait[@]}" update -qq
+apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
