@@ -15,8 +15,8 @@ struct WordEntry {
 int32_t hashWord(const std::string& word);
 
 // Counts distinct strings and keeps them in order of first insertion. Open addressing with
-// linear probing over a slot array of 10000 slots that grows when it fills up; entries keep
-// their positions for the table's life.
+// linear probing over a slot array that starts at 10000 slots and doubles once three quarters
+// are taken, so a table never fills up; entries keep their positions for the table's life.
 class WordTable {
 public:
     WordTable();
@@ -27,7 +27,7 @@ public:
     WordEntry find(const std::string& word) const;
 
     // Entries in order of first insertion. Read by position: add() may append while a caller
-    // walks them.
+    // walks them, and a reference from entry() lasts only until the next add().
     size_t size() const { return entries.size(); }
     const WordEntry& entry(size_t position) const { return entries[position]; }
 
@@ -38,8 +38,10 @@ public:
     const WordTable* commonTable = nullptr;  // not owned; words it holds are never counted
 
 private:
+    bool holds(const std::string& word, int32_t hash) const;
     // Slot holding word, or the empty slot where it would go.
-    size_t probe(const std::string& word) const;
+    size_t probe(const std::string& word, int32_t hash) const;
+    // Doubles the slots and re-places every entry in insertion order.
     void grow();
 
     std::vector<int32_t> slots;  // position in entries, or -1 when empty

@@ -1,0 +1,34 @@
+#include <iostream>
+
+#include "front/Html.h"
+#include "indexer/Indexer.h"
+#include "indexer/PageScanner.h"
+
+int32_t Indexer::indexPage(const std::string& address, const std::string& pageText) {
+    const ScannedPage page = scanPage(address, pageText, &commonWords);
+    // Only possible when "g" itself is common and the page has no other countable word.
+    if (page.words.size() == 0) return 0;
+
+    std::vector<std::string> links;
+    links.reserve(page.links.size());
+    for (size_t position = 0; position < page.links.size(); ++position) {
+        links.push_back(page.links.entry(position).word);
+    }
+    const int32_t pageId = addOrUpdatePage(page.name, page.address, page.text, links);
+    if (pageId == 0) return 0;
+
+    // All of a page's counts go in one statement.
+    mysqlpp::Query query = connection.query();
+    for (size_t position = 0; position < page.words.size(); ++position) {
+        const WordEntry& entry = page.words.entry(position);
+        query << (position == 0 ? "Insert into words (word,page,count) values (" : ",(")
+              << mysqlpp::quote << entry.word << "," << pageId << "," << entry.count << ")";
+    }
+    try {
+        query.execute();
+    } catch (const std::exception& error) {
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+    }
+    std::cout << htmlEscape(query.error()) << std::flush;
+    return pageId;
+}

@@ -1,0 +1,178 @@
+#include "indexer/PageScanner.h"
+
+namespace {
+
+const char kScheme[] = "http://";
+const size_t kSchemeLength = 7;
+const size_t kTagLimit = 8;
+
+bool isLetter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+// A tab or a line end ends a word just as a space does, so the words on either side of it stay
+// findable.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The single pass over one page: the flags and buffers of the state machine.
+class Scanner {
+public:
+    Scanner(ScannedPage& page, std::string root, std::string base)
+        : page(page), root(std::move(root)), base(std::move(base)) {}
+
+    void scan(const std::string& pageText);
+
+private:
+    void endWord();
+    void readTagCharacter(char c);
+    void finishLink();
+    std::string resolve(const std::string& target) const;
+
+    ScannedPage& page;
+    const std::string root;  // "http://" + address up to its first "/"
+    const std::string base;  // "http://" + address up to its last "/"
+    std::string word;
+    std::string tag;  // markup read since the last "<" or ">", cleared at 8 characters
+    std::string title;
+    std::string href;
+    bool inTag = false;
+    bool inStyle = false;
+    bool inEntity = false;
+    bool inTitle = false;
+    bool inHref = false;
+    bool quoteSeen = false;
+};
+
+void Scanner::scan(const std::string& pageText) {
+    for (const char c : pageText) {
+        bool isText = true;
+        if (c == '>') {
+            tag.clear();
+            inTag = false;
+            inEntity = false;
+        } else if (inTag) {
+            isText = false;
+        }
+
+        bool isMarkup = true;
+        if (isText && !inStyle) {
+            if (isLetter(c)) {
+                word += c;
+                isMarkup = false;
+            } else if (isSpace(c)) {
+                if (!word.empty()) {
+                    endWord();
+                    inEntity = false;
+                }
+                isMarkup = false;
+            }
+        }
+
+        if (isMarkup) {
+            if (c == '<') {
+                inTag = true;
+                if (!word.empty()) endWord();
+                tag.clear();
+                inEntity = false;
+            } else if (c == '&') {
+                if (!word.empty()) endWord();
+                tag.clear();
+                inEntity = true;
+            } else if (c == ';' && inEntity) {
+                inEntity = false;
+                word.clear();  // an entity's name is not a word
+            }
+            if (inTag || c == '>') readTagCharacter(c);
+        }
+
+        if (inTitle) title += c;
+        if (inHref) href += c;
+    }
+    if (!word.empty()) endWord();
+
+    // title holds the "e" of "<title", the rest of the opening tag, the title text and
+    // "</titl". Shorter leftovers come out as substr gives them: 3 to 7 characters lose only
+    // the first 2, exactly 8 leave an empty name.
+    if (title.size() > 2) {
+        const size_t length = title.size() >= 8 ? title.size() - 8 : std::string::npos;
+        page.name = title.substr(2, length);
+    } else {
+        page.name = page.address;
+    }
+}
+
+void Scanner::endWord() {
+    page.text += ' ';
+    page.text += word;
+    page.words.add(word);
+    word.clear();
+}
+
+void Scanner::readTagCharacter(char c) {
+    tag += c;
+    if (tag.size() == 6) {
+        if (tag == "<style") inStyle = true;
+        if (tag == "<title") inTitle = true;
+    } else if (tag.size() == 7) {
+        if (tag == "</style") inStyle = false;
+        if (tag == "</title") inTitle = false;
+    }
+    if (inHref && c == '"') {
+        if (quoteSeen) {
+            finishLink();
+        } else {
+            quoteSeen = true;
+        }
+    }
+    if (tag == "<a href=") inHref = true;
+    if (tag.size() >= kTagLimit || c == '>') tag.clear();
+}
+
+void Scanner::finishLink() {
+    inHref = false;
+    for (char& c : href) {
+        if (c == '<' || c == '>') c = '.';
+    }
+    // href starts with the "=" and the opening quote collected before the address.
+    if (href.size() > 2) {
+        const std::string target = href.substr(2);
+        if (target[0] != '#' && target.find("mailto:") == std::string::npos) {
+            page.links.add(resolve(target));
+        }
+    }
+    href.clear();
+    quoteSeen = false;
+}
+
+std::string Scanner::resolve(const std::string& target) const {
+    if (target.find(kScheme) != std::string::npos) return target;
+    if (target[0] == '/') return root + target.substr(1);
+    return base + target;
+}
+
+}  // namespace
+
+ScannedPage scanPage(const std::string& address, const std::string& pageText,
+                     const WordTable* commonWords) {
+    ScannedPage page;
+    page.address = address.find(kScheme) != std::string::npos ? address.substr(kSchemeLength)
+                                                               : address;
+    const size_t firstSlash = page.address.find('/');
+    std::string root;
+    std::string base;
+    if (firstSlash == std::string::npos) {
+        root = kScheme + page.address + "/";
+        base = root;
+    } else {
+        root = kScheme + page.address.substr(0, firstSlash + 1);
+        base = kScheme + page.address.substr(0, page.address.rfind('/') + 1);
+    }
+    page.words.commonTable = commonWords;
+    page.words.add("g");
+    page.text.reserve(pageText.size() / 2);
+    Scanner scanner(page, std::move(root), std::move(base));
+    scanner.scan(pageText);
+    return page;
+}

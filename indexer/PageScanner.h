@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "indexer/WordTable.h"
+
+// What one pass over a page's text finds.
+struct ScannedPage {
+    std::string address;  // without "http://"
+    std::string name;     // the title, or the address when the page has none
+    std::string text;     // every word ended on the page, each after one space
+    WordTable words;      // counted words, "g" first; common words are not counted
+    WordTable links;      // distinct resolved link targets in order of first appearance
+};
+
+// Scans lower-cased page text once for words outside markup and style, the title and the
+// targets of "<a href=" links. commonWords (not owned, may be null) must outlive the result:
+// its words are left out of the counts, though not out of the text.
+ScannedPage scanPage(const std::string& address, const std::string& pageText,
+                     const WordTable* commonWords);
