@@ -1,0 +1,162 @@
+#include "crawler/Fetcher.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+const char* const kAcceptedExtensions[] = {"html", "htm",  "php",   "php3",  "cgi",
+                                           "asp",  "php4", "php5",  "pl",    "jsp",
+                                           "mhtml", "aspx", "shtml", "txt"};
+
+const int kDefaultPort = 80;
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The line without its line feed and any carriage returns before it.
+std::string withoutLineEnd(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// Status code of an HTTP status line ("HTTP/1.1 200 OK"), or -1 when the line is not one.
+int statusCode(const std::string& line) {
+    if (!startsWith(line, "HTTP/")) return -1;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || line.size() < space + 4) return -1;
+    int code = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r' &&
+        line[space + 4] != '\n') {
+        return -1;
+    }
+    return code;
+}
+
+// Splits "name" or "name:port" into its parts; false when the port is not 1 to 65535.
+bool splitHostPort(const std::string& hostText, std::string& name, int32_t& port) {
+    const size_t colon = hostText.find(':');
+    name = hostText.substr(0, colon);
+    port = kDefaultPort;
+    if (colon == std::string::npos) return true;
+    const std::string digits = hostText.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return port >= 1 && port <= 65535;
+}
+
+// The body as the indexer wants it: lower case, one space for each line feed or tab, so the
+// words of two lines stay apart.
+std::string reduceBody(const std::string& body) {
+    std::string text;
+    text.reserve(body.size());
+    for (char c : body) {
+        if (c == '\n' || c == '\t') {
+            text += ' ';
+        } else if (c >= ' ' && c <= '~') {
+            text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return text;
+}
+
+std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts, int redirectsLeft) {
+    std::string cleaned;
+    for (char c : url) {
+        if (c >= '!' && c <= '~') cleaned += c;
+    }
+    const size_t scheme = cleaned.find("http://");
+    if (scheme != std::string::npos) cleaned.erase(0, scheme + 7);
+    const size_t slash = cleaned.find('/');
+    const std::string host = cleaned.substr(0, slash);
+    std::string path = slash == std::string::npos ? "" : cleaned.substr(slash);
+    if (path.empty()) path = "/";
+    if (!extensionAccepted(path)) return "";
+
+    std::string hostName;
+    int32_t port = kDefaultPort;
+    if (!splitHostPort(host, hostName, port)) return "";
+
+    std::string location;
+    try {
+        SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs);
+        client.sendLine("GET " + path + " HTTP/1.0");
+        client.sendLine("Host: " + host);
+        client.sendLine("");
+
+        const int status = statusCode(client.readLine());
+        if (status < 0) return "";
+        bool headerEnded = false;
+        for (std::string line = client.readLine(); !line.empty(); line = client.readLine()) {
+            const std::string field = withoutLineEnd(line);
+            if (field.empty()) {
+                headerEnded = true;
+                break;
+            }
+            const size_t colon = field.find(':');
+            if (colon != std::string::npos &&
+                lowerCase(trimmed(field.substr(0, colon))) == "location") {
+                location = trimmed(field.substr(colon + 1));
+            }
+        }
+        if (status >= 200 && status <= 299) {
+            return headerEnded ? reduceBody(client.readToEnd()) : "";
+        }
+        if (status < 300 || status > 399 || location.empty()) return "";
+    } catch (...) {
+        return "";
+    }
+
+    // The connection is closed before the redirect is followed.
+    if (redirectsLeft == 0) return "";
+    std::string target;
+    if (startsWith(location, "//")) {
+        target = location.substr(2);
+    } else if (startsWith(location, "/")) {
+        target = host + location;
+    } else {
+        target = location;
+    }
+    return fetchFollowing(target, timeouts, redirectsLeft - 1);
+}
+
+}  // namespace
+
+bool extensionAccepted(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return true;
+    size_t end = path.rfind('?');
+    if (end == std::string::npos) end = path.rfind('#');
+    if (end == std::string::npos || end < dot) end = path.size();
+    const std::string extension = lowerCase(path.substr(dot + 1, end - dot - 1));
+    for (const char* accepted : kAcceptedExtensions) {
+        if (extension == accepted) return true;
+    }
+    return false;
+}
+
+std::string fetchPage(std::string url, const FetchTimeouts& timeouts) {
+    return fetchFollowing(std::move(url), timeouts, kMaxRedirects);
+}

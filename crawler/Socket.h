@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// How long a connect, and each wait for received data, may take before it gives up.
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kReceiveTimeoutMs = 30000;
+
+// Counts the live Socket objects that hold the socket library. The library needs no start-up
+// on this system, so only the count is kept.
+void startSocketLibrary();
+int32_t socketLibraryUsers();
+
+// Owns one IPv4 stream socket handle and closes it once, in close() or at the latest in the
+// destructor. Failures throw plain text (a C string or a std::string), never std::exception.
+class Socket {
+public:
+    Socket();
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void close();
+
+protected:
+    int handle = -1;  // -1 once closed
+};
+
+// A TCP connection to host (a name or a dotted IPv4 address, no port part) and port, connected
+// when the constructor returns.
+class SocketClient : public Socket {
+public:
+    SocketClient(const std::string& host, int32_t port, int connectTimeoutMs = kConnectTimeoutMs,
+                 int receiveTimeoutMs = kReceiveTimeoutMs);
+
+    // The next received line with its line feed (and any carriage return before it). "" when the
+    // stream ended, dropping a partial last line, or failed; the partial line gathered so far
+    // when the wait for more data timed out.
+    std::string readLine();
+    // Everything still to come, up to the end of the stream, a failure or a time-out.
+    std::string readToEnd();
+    // Sends line followed by a carriage return and a line feed. Send failures are ignored: the
+    // reads that follow see the broken connection.
+    void sendLine(std::string line);
+
+private:
+    enum class Receive { Data, End, Failed, TimedOut };
+    // Appends what one receive gives to buffer.
+    Receive receiveMore();
+
+    int receiveTimeoutMs;
+    std::string buffer;  // received, not yet handed out, from bufferStart on
+    size_t bufferStart = 0;
+};

@@ -1,0 +1,260 @@
+#include "crawler/Fetcher.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/CrawlServers.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// Short waits, so that the silent servers below cost little time.
+FetchTimeouts shortTimeouts() {
+    FetchTimeouts timeouts;
+    timeouts.connectMs = 2000;
+    timeouts.receiveMs = 300;
+    return timeouts;
+}
+
+std::string expectedRequest(const std::string& path, const std::string& host) {
+    return "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+}
+
+const char kControlAnswerText[] = "HTTP/1.0 200 OK\r\n\r\na\x01" "b\x7f" "c\xe9" "d\0" "e";
+const std::string kControlBytes(kControlAnswerText, sizeof kControlAnswerText - 1);
+
+}  // namespace
+
+TEST(ExtensionFilter, AcceptsListedExtensionsInAnyCase) {
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"/docs/", true},
+        {"/docs/page", true},
+        {"/index.html", true},
+        {"/a.HTM", true},
+        {"/index.PHP", true},
+        {"/x.php3", true},
+        {"/x.cgi", true},
+        {"/x.asp", true},
+        {"/x.php4", true},
+        {"/x.php5", true},
+        {"/x.pl", true},
+        {"/x.jsp", true},
+        {"/x.mhtml", true},
+        {"/x.aspx", true},
+        {"/x.shtml", true},
+        {"/notes.txt", true},
+        {"/index.php?x=1", true},
+        {"/a.html#part", true},
+        {"/a.html?q=1#part", true},
+        {"/manual.pdf", false},
+        {"/logo.gif", false},
+        {"/style.css", false},
+        {"/archive.tar.gz", false},
+        {"/page?v=1.5", false},         // the extension is "5"
+        {"/docs.old/page", false},      // the extension is "old/page"
+        {"/a.html?file=x.pdf", false},  // the last "." wins
+        {"/page.", false},
+        {"/x.phtml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.accepted, extensionAccepted(c.path));
+    }
+}
+
+TEST(FetchPage, FetchesEveryAcceptedExtensionAndNoRefusedOne) {
+    TempDir root;
+    const std::vector<std::string> accepted = {"html", "htm",  "php",  "php3", "cgi",
+                                               "asp",  "php4", "php5", "pl",   "jsp",
+                                               "mhtml", "aspx", "shtml", "txt", "PHP"};
+    const std::vector<std::string> refused = {"pdf", "gif", "png", "css", "js", "zip"};
+    for (const auto* list : {&accepted, &refused}) {
+        for (const std::string& extension : *list) {
+            std::ofstream(root.path() + "/page." + extension) << "Page " << extension << "\n";
+        }
+    }
+    LighttpdSite site(root.path());
+    for (const std::string& extension : accepted) {
+        SCOPED_TRACE(extension);
+        EXPECT_EQ("page " + std::string(extension == "PHP" ? "php" : extension) + " ",
+                  fetchPage("http://" + site.hostText() + "/page." + extension, shortTimeouts()));
+    }
+    for (const std::string& extension : refused) {
+        SCOPED_TRACE(extension);
+        EXPECT_EQ("", fetchPage("http://" + site.hostText() + "/page." + extension));
+    }
+
+    // A refused url is not even connected to.
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nbody"}});
+    EXPECT_EQ("", fetchPage("http://" + server.hostText() + "/manual.pdf"));
+    EXPECT_EQ(0u, server.connectionCount());
+}
+
+TEST(FetchPage, SendsThreeRequestLinesWithCrLf) {
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nbody"}});
+    const std::string host = server.hostText();
+    struct Case {
+        std::string url;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"http://" + host + "/docs/", "/docs/"},
+        {host + "/a.html", "/a.html"},
+        {"http://" + host, "/"},
+        {" \thttp://" + host + "/a b.html?x=1#top\r\n", "/ab.html?x=1#top"},
+        {"see http://" + host + "/index.php?p=2", "/index.php?p=2"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        EXPECT_EQ("body", fetchPage(cases[i].url, shortTimeouts()));
+        ASSERT_EQ(i + 1, server.requests().size());
+        EXPECT_EQ(expectedRequest(cases[i].path, host), server.requests()[i]);
+    }
+}
+
+TEST(FetchPage, BodyIsEverythingAfterTheFirstEmptyLine) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"CRLF header, CR dropped, LF and tab as spaces",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<P>Hello\r\nWorld\tTab</p>",
+         "<p>hello world tab</p>"},
+        {"LF header without a Connection line", "HTTP/1.0 200 OK\nServer: x\n\nBody line\n",
+         "body line "},
+        {"status line only", "HTTP/1.0 200 OK\r\n\r\nonly body", "only body"},
+        {"header lines after Connection stay out",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Later: header words\r\n\r\nbody",
+         "body"},
+        {"blank lines inside the body stay",
+         "HTTP/1.0 200 OK\r\n\r\nfirst\r\n\r\nsecond", "first  second"},
+        {"Location in a 2xx body is text", "HTTP/1.0 200 OK\r\n\r\nLocation: /elsewhere.html\n",
+         "location: /elsewhere.html "},
+        {"Location header of a 2xx answer is not followed",
+         "HTTP/1.0 200 OK\r\nLocation: /elsewhere.html\r\n\r\nhere", "here"},
+        {"control and high bytes dropped", kControlBytes, "abcde"},
+        {"no status line", "<html>hello</html>\n\nmore", ""},
+        {"header never ends", "HTTP/1.0 200 OK\r\nServer: x\r\n", ""},
+        {"nothing at all", "", ""},
+        {"closed in the middle of the body", "HTTP/1.0 200 OK\r\n\r\npartial bo", "partial bo"},
+        {"204 is 2xx", "HTTP/1.0 204 No Content\r\n\r\n", ""},
+        {"206 is 2xx", "HTTP/1.1 206 Partial\r\n\r\nsome", "some"},
+        {"404 page", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nnot found", ""},
+        {"500 page", "HTTP/1.0 500 Oops\r\n\r\nerror text", ""},
+        {"100 without a final answer", "HTTP/1.1 100 Continue\r\n\r\ntext", ""},
+        {"3xx without Location", "HTTP/1.0 302 Found\r\n\r\nmoved", ""},
+        {"garbage status", "HTTP/1.0 2OO OK\r\n\r\nbody", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server({{c.answer}});
+        EXPECT_EQ(c.result, fetchPage(server.hostText() + "/page.html", shortTimeouts()));
+        EXPECT_EQ(1u, server.connectionCount());
+    }
+}
+
+TEST(FetchPage, FollowsRedirectsOfThreeHundredAnswers) {
+    ScriptedServer target({{"HTTP/1.0 200 OK\r\n\r\nOther server"}});
+    ScriptedServer server({
+        {"HTTP/1.0 302 Found\r\nLocation: /next.html\r\n\r\nmoved"},
+        {"HTTP/1.1 301 Moved\r\nlocation:   http://" + target.hostText() + "/t.html  \r\n\r\n"},
+    });
+    EXPECT_EQ("other server", fetchPage(server.hostText() + "/start.html", shortTimeouts()));
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(expectedRequest("/start.html", server.hostText()), requests[0]);
+    // A location that begins with "/" stays on the current host and port.
+    EXPECT_EQ(expectedRequest("/next.html", server.hostText()), requests[1]);
+    ASSERT_EQ(1u, target.requests().size());
+    EXPECT_EQ(expectedRequest("/t.html", target.hostText()), target.requests()[0]);
+
+    // The redirect target goes through the extension filter like any url.
+    ScriptedServer toPdf({{"HTTP/1.0 302 Found\r\nLocation: /manual.pdf\r\n\r\n"}});
+    EXPECT_EQ("", fetchPage(toPdf.hostText() + "/a.html", shortTimeouts()));
+    EXPECT_EQ(1u, toPdf.connectionCount());
+}
+
+TEST(FetchPage, RedirectChainsStopAfterFiveHops) {
+    const ScriptedAnswer hop{"HTTP/1.0 307 Again\r\nLocation: /loop.html\r\n\r\n"};
+    const ScriptedAnswer page{"HTTP/1.0 200 OK\r\n\r\nreached"};
+
+    ScriptedServer fiveHops({hop, hop, hop, hop, hop, page});
+    EXPECT_EQ("reached", fetchPage(fiveHops.hostText() + "/loop.html", shortTimeouts()));
+    EXPECT_EQ(6u, fiveHops.connectionCount());
+
+    ScriptedServer sixHops({hop, hop, hop, hop, hop, hop, page});
+    EXPECT_EQ("", fetchPage(sixHops.hostText() + "/loop.html", shortTimeouts()));
+    EXPECT_EQ(6u, sixHops.connectionCount());
+
+    ScriptedServer endless({hop});
+    EXPECT_EQ("", fetchPage(endless.hostText() + "/loop.html", shortTimeouts()));
+    EXPECT_EQ(1u + kMaxRedirects, endless.connectionCount());
+}
+
+TEST(FetchPage, LighttpdSiteWithRedirect) {
+    LighttpdSite site(crawlerFixtures() + "/site", {{"^/old\\.html$", "/a.html"}});
+    const std::string host = site.hostText();
+    const std::string pageA = fetchPage("http://" + host + "/a.html", shortTimeouts());
+    EXPECT_NE(std::string::npos, pageA.find("<p>alpha apples</p>")) << pageA;
+    EXPECT_EQ(pageA, fetchPage("http://" + host + "/old.html", shortTimeouts()));
+    // A text file without a final line feed keeps its last line.
+    EXPECT_EQ("charlie cherries plain text notes",
+              fetchPage("http://" + host + "/c.txt", shortTimeouts()));
+    EXPECT_EQ(fetchPage("http://" + host + "/dir/index.html", shortTimeouts()),
+              fetchPage("http://" + host + "/dir/", shortTimeouts()));
+    EXPECT_EQ("", fetchPage("http://" + host + "/missing.html", shortTimeouts()));
+}
+
+TEST(FetchPage, UnreachableOrMalformedUrlsGiveTheEmptyResult) {
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::string cases[] = {
+        "",
+        "http://",
+        "nonexistent.invalid/a.html",
+        "http://" + refused + "/a.html",
+        "https://127.0.0.1/a.html",
+        "ftp://127.0.0.1/a.html",
+        "127.0.0.1:99999/a.html",
+        "127.0.0.1:0/a.html",
+        "127.0.0.1:/a.html",
+        "127.0.0.1:80x/a.html",
+        std::string(100000, 'h') + "/a.html",
+    };
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url.substr(0, 60));
+        EXPECT_EQ("", fetchPage(url, shortTimeouts()));
+    }
+}
+
+TEST(FetchPage, SilentAndBrokenServersEndTheFetch) {
+    // Accepts and never answers.
+    ScriptedServer silent({{"", false}});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", fetchPage(silent.hostText() + "/a.html", shortTimeouts()));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+
+    // Stops sending in the middle of the body: what came is the page.
+    ScriptedServer stalled({{"HTTP/1.0 200 OK\r\n\r\nsome body", false}});
+    EXPECT_EQ("some body", fetchPage(stalled.hostText() + "/a.html", shortTimeouts()));
+
+    // Answers before the request and then resets the connection.
+    ScriptedServer reset({{"HTTP/1.0 200 OK\r\n\r\nbroken off", true, true, true}});
+    const std::string result = fetchPage(reset.hostText() + "/a.html", shortTimeouts());
+    EXPECT_EQ(0u, std::string("broken off").find(result)) << result;
+
+    // A line far longer than any buffer.
+    const std::string huge(3 << 20, 'w');
+    ScriptedServer enormous({{"HTTP/1.0 200 OK\r\nX-Big: " + huge + "\r\n\r\n" + huge + "\n"}});
+    EXPECT_EQ(huge + " ", fetchPage(enormous.hostText() + "/a.html", shortTimeouts()));
+}
