@@ -12,7 +12,8 @@ void Indexer::loadCommonWords(const std::string& fileName) {
         std::cout << htmlEscape(path) << " failed to open" << std::endl;
         return;
     }
-    mysqlpp::Query query = connection.query("Delete from words where page=0");
+    mysqlpp::Query query = statement();
+    query << "Delete from words where page=0";
     query.execute();  // not guarded: a failure here ends the request
     query.reset();
 

@@ -18,7 +18,7 @@ int32_t Indexer::indexPage(const std::string& address, const std::string& pageTe
     if (pageId == 0) return 0;
 
     // All of a page's counts go in one statement.
-    mysqlpp::Query query = connection.query();
+    mysqlpp::Query query = statement();
     for (size_t position = 0; position < page.words.size(); ++position) {
         const WordEntry& entry = page.words.entry(position);
         query << (position == 0 ? "Insert into words (word,page,count) values (" : ",(")

@@ -32,6 +32,12 @@ Indexer::Indexer() : connection(true) {
     }
 }
 
+mysqlpp::Query Indexer::statement() {
+    // MySQL++ crashes on a connection that never connected, even when only quoting.
+    if (!connection.connected()) throw mysqlpp::ConnectionFailed("not connected to the database");
+    return connection.query();
+}
+
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,
                                  const std::string& text, const std::vector<std::string>& links) {
     std::string referers;
@@ -42,9 +48,9 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
     const std::string url = cutIndexPage(kScheme + address);
     const std::string shownAddress = htmlEscape(url.substr(kSchemeLength));
 
-    mysqlpp::Query query = connection.query();
     if (updateExisting) {
         // Not guarded: a failing lookup ends the request.
+        mysqlpp::Query query = statement();
         query << "Select * from pages where url=" << mysqlpp::quote << url;
         const mysqlpp::StoreQueryResult found = query.store();
         query.reset();
@@ -69,6 +75,7 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
     }
     mysqlpp::SimpleResult inserted;
     try {
+        mysqlpp::Query query = statement();
         query << "Insert Into pages (name,url,filecontents,referers) values(" << mysqlpp::quote
               << title << "," << mysqlpp::quote << url << "," << mysqlpp::quote << text << ","
               << mysqlpp::quote << referers << ")";

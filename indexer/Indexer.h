@@ -39,6 +39,10 @@ public:
     // and indexes them; defined with the crawler.
     void crawl(std::string url, uint32_t pages);
 
+    // A statement on the connection; mysqlpp::ConnectionFailed when the connect failed, since
+    // MySQL++ cannot run or even quote on a connection that never connected.
+    mysqlpp::Query statement();
+
     mysqlpp::Connection connection;
     WordTable commonWords;
     bool updateExisting = true;
