@@ -4,9 +4,9 @@
 #include "front/CgiApp.h"
 
 const char kAboutVornik[] =
-    "Vornik is a small web search engine: it indexes pages from a local mirror or by crawling "
-    "sites over HTTP, stores their words in a MySQL database and ranks results by how often "
-    "the words occur on each page.";
+    "Vornik is a small web search engine. It indexes web pages from a local mirror or by "
+    "crawling sites over HTTP, keeps their words and word counts in a MySQL database, and lists "
+    "the pages that hold the words you search for, those that use the last word most often first.";
 
 // clang-format off
 void CgiApp::writeHomePage(bool resetDone) {

@@ -17,7 +17,7 @@ for arg in "$@"; do
     esac
 done
 
-"$here/install-deps.sh" build serve
+"$here/install-deps.sh" build serve docs
 
 builds=(build)
 [ -n "$sanitize" ] && builds+=(build-asan)
