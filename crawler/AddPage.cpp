@@ -1,4 +1,65 @@
-#include "front/CgiApp.h"
+#include <iostream>
+#include <sstream>
 
-// Not built yet: writes nothing.
-void CgiApp::writeAddPage(std::string /*rest*/) {}
+#include "front/CgiApp.h"
+#include "front/Html.h"
+#include "indexer/Indexer.h"
+
+namespace {
+
+void writeAddPageForm() {
+    // clang-format off
+    std::cout << R"(<form method="POST" action="vornik.exe?mode=addpage">)" << std::endl;
+    std::cout << R"(<table border="0" width="100%" id="addPage">)" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td width=\"42%\">" << std::endl;
+    std::cout << "\t\t<p align=\"center\">" << std::endl;
+    std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td width=\"42%\">" << std::endl;
+    std::cout << "\t\t<p align=\"center\"><font face=\"Comic Sans MS\" size=\"5\">Add/Update Page</font></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td width=\"42%\">" << std::endl;
+    std::cout << "\t\t<p align=\"center\">Base URL: <input type=\"text\" name=\"urltopage\" size=\"64\"></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td width=\"42%\">" << std::endl;
+    std::cout << "\t\t<p align=\"center\">Number of Pages to crawl:" << std::endl;
+    std::cout << "\t\t<input type=\"text\" name=\"pages\" size=\"20\"></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td width=\"42%\">" << std::endl;
+    std::cout << "\t\t<p align=\"center\"><input type=\"submit\" value=\"Search\" name=\"search\"></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "</table>" << std::endl;
+    std::cout << "</form>" << std::endl;
+    // clang-format on
+}
+
+}  // namespace
+
+void CgiApp::writeAddPage(std::string /*rest*/) {
+    // Entry 0 is "addpage" on the options panel's link and the base URL on the form's post. A
+    // request without any entry (an empty post) gets the form.
+    if (formEntryCount() == 0 || formValue(0) == "addpage") {
+        writePageHead("Vornik Version->Add Page", true, true);
+        writeAddPageForm();
+        writePageTail();
+        return;
+    }
+    const std::string baseUrl = formValue(0);
+    writePageHead("Vornik Version->Adding Page : " + htmlEscape(baseUrl), true, true);
+    // clang-format off
+    std::cout << "\t\t<p align=\"center\">" << std::endl;
+    std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;
+    // clang-format on
+    Indexer indexer;
+    // Stream extraction: leading blanks and a sign are taken, digits up to the first other
+    // character; no number at all leaves 0.
+    int32_t count = 0;
+    std::istringstream(formValue(1)) >> count;
+    indexer.crawl(baseUrl, static_cast<uint32_t>(count));
+    writePageTail();
+}

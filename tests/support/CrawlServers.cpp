@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -208,7 +209,43 @@ int unusedPort() {
 }
 
 std::string crawlerFixtures() {
-    const char* fixtures = std::getenv("VORNIK_TEST_FIXTURES");
-    if (!fixtures) throw std::runtime_error("VORNIK_TEST_FIXTURES is not set: run through ctest");
-    return std::string(fixtures) + "/crawler";
+    if (const char* fixtures = std::getenv("VORNIK_TEST_FIXTURES")) {
+        return std::string(fixtures) + "/crawler";
+    }
+    // The integration tests' environment list reaches ctest split up, and only its first
+    // variable arrives; the fixtures then lie beside this file's folder.
+    const std::string source = __FILE__;
+    return source.substr(0, source.rfind("/support/")) + "/fixtures/crawler";
+}
+
+namespace {
+
+std::string formEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace
+
+std::string addPageForm(const std::string& baseUrl, const std::string& pages) {
+    return "urltopage=" + formEncode(baseUrl) + "&pages=" + formEncode(pages) + "&search=Search";
+}
+
+CgiRequest addPagePost(const std::string& body, const std::string& importDirectory) {
+    CgiRequest request;
+    request.query = "mode=addpage";
+    request.method = "POST";
+    request.body = body;
+    request.environment = {{"VORNIK_IMPORT_DIR", importDirectory}};
+    return request;
 }

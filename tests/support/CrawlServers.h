@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CgiRun.h"
 #include "tests/support/TempDir.h"
 
 // One scripted answer of a ScriptedServer.
@@ -75,3 +76,9 @@ int unusedPort();
 
 // The crawler fixtures: VORNIK_TEST_FIXTURES + "/crawler".
 std::string crawlerFixtures();
+
+// The Add/Update Page form's post data: urltopage, pages and the submit button, URL-encoded.
+std::string addPageForm(const std::string& baseUrl, const std::string& pages);
+
+// A post of body to "mode=addpage" with the import directory set.
+CgiRequest addPagePost(const std::string& body, const std::string& importDirectory);

@@ -1,0 +1,106 @@
+#include <fstream>
+#include <iostream>
+
+#include "crawler/Fetcher.h"
+#include "crawler/PageFile.h"
+#include "db/Connection.h"
+#include "db/DbSettings.h"
+#include "front/Html.h"
+#include "front/Stopwatch.h"
+#include "indexer/Indexer.h"
+#include "indexer/WordTable.h"
+
+namespace {
+
+const size_t kReadChunk = 1 << 16;
+
+// Replaces the file at path with text and a line break; false when that did not fully succeed.
+bool writePageFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file << text << '\n';
+    file.close();
+    return !file.fail();
+}
+
+// The whole file, lower-cased; false when it cannot be opened or read (a directory, say).
+bool readLowerCased(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    char buffer[kReadChunk];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        const auto count = static_cast<size_t>(file.gcount());
+        for (size_t i = 0; i < count; ++i) {
+            if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] += 'a' - 'A';
+        }
+        text.append(buffer, count);
+    }
+    return !file.bad();
+}
+
+// Adds the links that indexing stored for the page to the frontier, in their stored order.
+void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
+    mysqlpp::Query query = indexer.connection.query();
+    query << "select * from pages where id=" << pageId;
+    const mysqlpp::StoreQueryResult result = query.store();
+    if (rowCount(result) == 0) return;
+    const mysqlpp::String& column = rowAt(result, 0)[4];
+    const std::string referers(column.data(), column.length());
+    size_t begin = 0;
+    while (begin < referers.size()) {
+        size_t end = referers.find(';', begin);
+        if (end == std::string::npos) end = referers.size();
+        // An empty piece would only take a turn in the visiting order to be passed over.
+        if (end > begin) frontier.add(referers.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+// Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
+// True when the page got into the index.
+bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
+    const std::string text = fetchPage(address);
+    if (text.empty()) return false;
+    const std::string path = pageFilePath(dbSettings().importDirectory, address);
+    std::string stored;
+    // The index holds what the copy holds, so a copy that was not written is not indexed: an
+    // older file at the same path would be read back in its place.
+    if (!writePageFile(path, text) || !readLowerCased(path, stored)) {
+        std::cout << htmlEscape(path) << " failed to open" << std::endl;
+        return false;
+    }
+    const int32_t pageId = indexer.indexPage(address, stored);
+    if (pageId == 0) return false;
+    addStoredLinks(indexer, pageId, frontier);
+    return true;
+}
+
+}  // namespace
+
+void Indexer::crawl(std::string url, uint32_t pages) {
+    std::cout << "<font size=5 color=Green>Crawling from " << htmlEscape(url) << " and looking for "
+              << pages << " other pages</font><br>" << std::endl;
+    // A set of the addresses seen, and through its insertion order the queue of those to visit.
+    WordTable frontier;
+    Stopwatch stopwatch;
+    stopwatch.start();
+    frontier.add(url);
+    uint32_t added = 0;
+    for (size_t position = 0; pages > 0 && added < pages; ++position) {
+        if (position >= frontier.size()) {
+            std::cout << "<h1>Not enough pages found so I stopped after adding " << added
+                      << " pages!</h1>" << std::endl;
+            break;
+        }
+        // A copy: visiting adds entries, which may move the one being read.
+        const std::string address = frontier.entry(position).word;
+        if (!address.empty() && visit(*this, address, frontier)) ++added;
+    }
+    stopwatch.stop();
+
+    const double seconds = stopwatch.seconds();
+    // With no page added the average would be 0/0; it is shown as 0.
+    const double secondsPerPage = added > 0 ? seconds / added : 0.0;
+    std::cout << "<font size=5 color=red>Added " << added << " Pages in " << seconds
+              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+}

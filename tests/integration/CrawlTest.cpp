@@ -1,0 +1,255 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/CgiRun.h"
+#include "tests/support/CrawlServers.h"
+#include "tests/support/ExpectedPages.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDb.h"
+
+namespace {
+
+const char kLogoBreakLine[] =
+    "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" "
+    "height=\"158\"></a><br>";
+const char kOptionsLinkStart[] = "<p align=\"center\"><font face=\"Comic Sans MS\"><b><a id=";
+
+// The lines that the crawl wrote: those between the logo and the options panel.
+std::vector<std::string> crawlLines(const std::string& out) {
+    const std::vector<std::string> lines = splitLines(out);
+    auto begin = std::find(lines.begin(), lines.end(), kLogoBreakLine);
+    if (begin == lines.end()) return {};
+    auto end = std::find_if(begin, lines.end(), [](const std::string& line) {
+        return line.rfind(kOptionsLinkStart, 0) == 0;
+    });
+    return std::vector<std::string>(begin + 1, end);
+}
+
+std::string startLine(const std::string& urlHtml, const std::string& pages) {
+    return "<font size=5 color=Green>Crawling from " + urlHtml + " and looking for " + pages +
+           " other pages</font><br>";
+}
+
+std::string addingLine(const std::string& address) {
+    return "<font color=\"green\">Adding page " + address + "</font><br>";
+}
+
+std::string notEnoughLine(int added) {
+    return "<h1>Not enough pages found so I stopped after adding " + std::to_string(added) +
+           " pages!</h1>";
+}
+
+// Checks the timing line: the count, and finite, non-negative times that agree.
+void expectTimingLine(const std::string& line, int added) {
+    static const std::regex timing(
+        R"(<font size=5 color=red>Added (\d+) Pages in ([0-9.e+-]+) seconds ~([0-9.e+-]+) seconds a page\.</font>)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, timing)) << line;
+    EXPECT_EQ(std::to_string(added), match[1].str());
+    const double seconds = std::stod(match[2].str());
+    const double perPage = std::stod(match[3].str());
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 30.0);
+    if (added == 0) {
+        EXPECT_EQ("0", match[3].str());
+    } else {
+        EXPECT_NEAR(seconds / added, perPage, 1e-3);
+    }
+}
+
+// Every directory and file under root, relative to it, sorted.
+std::vector<std::string> entriesUnder(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries.push_back(std::filesystem::relative(entry.path(), root).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A page's text as the fetcher hands it over (the fixtures are ASCII without tabs or CRs).
+std::string fetchedText(std::string text) {
+    for (char& c : text) {
+        c = c == '\n' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class CrawlTest : public testing::Test {
+protected:
+    CrawlTest()
+        : site(crawlerFixtures() + "/site", {{"^/old\\.html$", "/a.html"}}),
+          host(site.hostText()),
+          import(base.path() + "/import/") {
+        std::filesystem::create_directory(import);
+    }
+    void SetUp() override { db.recreateTables(); }
+
+    CgiResponse crawl(const std::string& baseUrl, const std::string& pages) {
+        return runCgi(addPagePost(addPageForm(baseUrl, pages), import));
+    }
+
+    TestDb db;
+    LighttpdSite site;
+    const std::string host;
+    TempDir base;  // holds the import directory, so that nothing may appear beside it
+    const std::string import;
+};
+
+}  // namespace
+
+TEST_F(CrawlTest, VisitsEachAddressOnceInTheOrderFirstSeen) {
+    const CgiResponse response = crawl("http://" + host + "/index.html", "20");
+    EXPECT_EQ("", response.err);
+    EXPECT_EQ(0, response.exitStatus);
+    const std::vector<std::string> lines = crawlLines(response.out);
+    // The base page, its links in page order (the pdf refused, the missing page and nothing
+    // else passed over, the redirect stored under its own address), then the new links of each
+    // page in turn.
+    const std::vector<std::string> expected = {
+        startLine("http://" + host + "/index.html", "20"),
+        addingLine(host + "/"),
+        addingLine(host + "/a.html"),
+        addingLine(host + "/b.htm"),
+        addingLine(host + "/dir/"),
+        addingLine(host + "/old.html"),
+        addingLine(host + "/c.txt"),
+        addingLine(host + "/d.html"),
+        addingLine(host + "/dir/../e.html"),
+        notEnoughLine(8),
+    };
+    ASSERT_EQ(expected.size() + 1, lines.size()) << response.out;
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.end() - 1));
+    expectTimingLine(lines.back(), 8);
+    EXPECT_EQ("8", db.value("select count(*) from pages"));
+    EXPECT_EQ("8", db.value("select count(distinct url) from pages"));
+
+    // Each page is indexed from its own text although the copies of one directory share a file;
+    // the text file's last line, which has no line feed, is kept.
+    const std::string cId = db.value("select id from pages where url='http://" + host + "/c.txt'");
+    EXPECT_EQ("1", db.value("select count from words where word='notes' and page=" + cId));
+    EXPECT_EQ("1", db.value("select count from words where word='charlie' and page=" + cId));
+    const std::string eId =
+        db.value("select id from pages where url='http://" + host + "/dir/../e.html'");
+    EXPECT_EQ("1", db.value("select count from words where word='elderberries' and page=" + eId));
+
+    // The ".." of the last link climbs nowhere: the copies stay in the host's directories, and
+    // the last page fetched for a directory is what its file holds.
+    const std::vector<std::string> files = {"import", "import/" + host,
+                                            "import/" + host + "/dir",
+                                            "import/" + host + "/dir/index.html",
+                                            "import/" + host + "/index.html"};
+    EXPECT_EQ(files, entriesUnder(base.path()));
+    EXPECT_EQ(fetchedText(fileText(crawlerFixtures() + "/site/d.html")) + "\n",
+              fileText(import + host + "/index.html"));
+}
+
+TEST_F(CrawlTest, SecondCrawlUpdatesTheSameRows) {
+    crawl("http://" + host + "/index.html", "3");
+    const std::string ids = db.value("select group_concat(id order by id) from pages");
+    const std::vector<std::string> lines = crawlLines(crawl("http://" + host + "/index.html", "3").out);
+    ASSERT_EQ(5u, lines.size());
+    EXPECT_EQ("<font color=\"blue\">Updating page " + host + "/</font><br>", lines[1]);
+    EXPECT_EQ("<font color=\"blue\">Updating page " + host + "/a.html</font><br>", lines[2]);
+    EXPECT_EQ("<font color=\"blue\">Updating page " + host + "/b.htm</font><br>", lines[3]);
+    expectTimingLine(lines[4], 3);
+    EXPECT_EQ(ids, db.value("select group_concat(id order by id) from pages"));
+}
+
+TEST_F(CrawlTest, StopsAtTheRequestedNumberOfPages) {
+    struct Case {
+        std::string pages;
+        int added;
+    };
+    for (const Case& c : {Case{"1", 1}, Case{"3", 3}, Case{"8", 8}}) {
+        SCOPED_TRACE("pages " + c.pages);
+        db.recreateTables();
+        const std::string url = "http://" + host + "/index.html";
+        const std::vector<std::string> lines = crawlLines(crawl(url, c.pages).out);
+        ASSERT_EQ(static_cast<size_t>(c.added) + 2, lines.size());
+        EXPECT_EQ(startLine(url, c.pages), lines.front());
+        EXPECT_EQ(addingLine(host + "/"), lines[1]);
+        expectTimingLine(lines.back(), c.added);
+        EXPECT_EQ(std::to_string(c.added), db.value("select count(*) from pages"));
+    }
+}
+
+TEST_F(CrawlTest, PagesZeroFetchesNothing) {
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n<a href=\"x.html\">x</a>"}});
+    const std::vector<std::string> lines = crawlLines(crawl("http://" + server.hostText() + "/", "0").out);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(startLine("http://" + server.hostText() + "/", "0"), lines[0]);
+    expectTimingLine(lines[1], 0);
+    EXPECT_EQ(0u, server.connectionCount());
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    EXPECT_EQ(std::vector<std::string>{"import"}, entriesUnder(base.path()));
+}
+
+TEST_F(CrawlTest, BaseUrlWithoutPageEndsWithTheNotEnoughHeading) {
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::string cases[] = {
+        "http://" + host + "/missing.html",
+        "http://" + host + "/doc.pdf",
+        "http://" + refused + "/",
+        "http://nonexistent.invalid/",
+        "https://" + host + "/",
+        "",
+        "   ",
+    };
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url);
+        const CgiResponse response = crawl(url, "5");
+        const std::vector<std::string> lines = crawlLines(response.out);
+        ASSERT_EQ(3u, lines.size()) << response.out;
+        EXPECT_EQ(startLine(url, "5"), lines[0]);
+        EXPECT_EQ(notEnoughLine(0), lines[1]);
+        expectTimingLine(lines[2], 0);
+        EXPECT_EQ("", response.err);
+    }
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    EXPECT_EQ(std::vector<std::string>{"import"}, entriesUnder(base.path()));
+}
+
+TEST_F(CrawlTest, UnwritableCopyIsReportedAndNotCounted) {
+    // A file where the host's directory should be: no copy can be written under it.
+    std::ofstream(import + host) << "in the way\n";
+    const std::vector<std::string> lines = crawlLines(crawl("http://" + host + "/index.html", "3").out);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(import + host + "/index.html failed to open", lines[1]);
+    EXPECT_EQ(notEnoughLine(0), lines[2]);
+    expectTimingLine(lines[3], 0);
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    EXPECT_EQ("in the way\n", fileText(import + host));
+}
+
+TEST_F(CrawlTest, AddressesAreEscapedInThePage) {
+    // The scripted server answers every request with a page linking to an address full of markup.
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n<a href=\"/x&'y'.html\">x</a>"}});
+    const std::string url = "http://" + server.hostText() + "/<i>\"&'.html";
+    const CgiResponse response = crawl(url, "2");
+    const std::vector<std::string> lines = crawlLines(response.out);
+    ASSERT_EQ(4u, lines.size()) << response.out;
+    EXPECT_EQ(startLine("http://" + server.hostText() + "/&lt;i&gt;&quot;&amp;&#39;.html", "2"),
+              lines[0]);
+    EXPECT_EQ(addingLine(server.hostText() + "/&lt;i&gt;&quot;&amp;&#39;.html"), lines[1]);
+    EXPECT_EQ(addingLine(server.hostText() + "/x&amp;&#39;y&#39;.html"), lines[2]);
+    expectTimingLine(lines[3], 2);
+    EXPECT_NE(std::string::npos,
+              response.out.find("<title>Vornik Version->Adding Page : http://" +
+                                server.hostText() + "/&lt;i&gt;&quot;&amp;&#39;.html</title>"));
+}
