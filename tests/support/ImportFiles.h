@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Writes contents to directory/relativePath, making the directories on the way.
+void writeImportFile(const std::string& directory, const std::string& relativePath,
+                     const std::string& contents);
+
+// The import page's timing line for a page count, as a pattern (the times vary).
+std::string timingLinePattern(int pageCount);
+
+// The lines an import page writes between its logo line and its page tail (with its count
+// line); a single line saying so when the response does not have that frame.
+std::vector<std::string> importBodyLines(const std::string& out, int pageCount);
+
+// Sends std::cout and std::cerr to strings for its lifetime.
+class OutputCapture {
+public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    // What was written since the last call.
+    std::string takeOut();
+    std::string takeErr();
+
+private:
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf* savedOut;
+    std::streambuf* savedErr;
+};
