@@ -19,7 +19,7 @@ dir="$(cd "$1" && pwd)"
 
 cp "$root/data/commonwords.html" "$dir/commonwords.html"
 if [ -s "$dir/table_large.txt" ] && [ "$(wc -l <"$dir/table_large.txt")" -eq 2997 ] &&
-    [ -s "$dir/table_small.txt" ]; then
+    [ -s "$dir/table_small.txt" ] && [ "$(wc -l <"$dir/table_small.txt")" -eq 17 ]; then
     exit 0
 fi
 
@@ -59,6 +59,18 @@ for tree in "${trees[@]}"; do
         sed "s|^\./|$public/|") >>"$work/all.txt"
 done
 
-LC_ALL=C sort "$work/all.txt" | head -n 2997 >"$dir/table_large.txt"
-LC_ALL=C sort "$work/all.txt" | grep '^www\.postgresql\.org/docs/15/sql-' | head -n 17 >"$dir/table_small.txt"
-echo "$name: $(wc -l <"$dir/table_large.txt") pages listed in $dir/table_large.txt" >&2
+# sed reads its whole input, where head would leave sort or grep writing to a closed pipe,
+# which pipefail turns into a failure.
+LC_ALL=C sort "$work/all.txt" >"$work/sorted.txt"
+sed -n '1,2997p' "$work/sorted.txt" >"$work/table_large.txt"
+grep '^www\.postgresql\.org/docs/15/sql-' "$work/sorted.txt" | sed -n '1,17p' >"$work/table_small.txt"
+large=$(wc -l <"$work/table_large.txt")
+small=$(wc -l <"$work/table_small.txt")
+if [ "$large" -ne 2997 ] || [ "$small" -ne 17 ]; then
+    echo "$name: found only $large pages and $small sql- pages (want 2997 and 17)" >&2
+    exit 1
+fi
+# The list files go in last: their presence marks the directory as complete.
+mv "$work/table_small.txt" "$dir/table_small.txt"
+mv "$work/table_large.txt" "$dir/table_large.txt"
+echo "$name: $large pages listed in $dir/table_large.txt, $small in $dir/table_small.txt" >&2
