@@ -10,6 +10,13 @@ void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& sett
                                  settings.configPath + " or VORNIK_DB_PASSWORD");
     }
     connection.set_option(new mysqlpp::ConnectTimeoutOption(kConnectTimeoutSeconds));
+    // The tables are latin1, which holds every byte: page text in any encoding is stored and
+    // read back byte for byte instead of being rejected as an invalid string.
+    connection.set_option(new mysqlpp::SetCharsetNameOption("latin1"));
+    // A value longer than its column (a 50-letter word, a 300-character title) is cut to the
+    // column's size, as the schema intends, instead of failing the whole statement and losing
+    // the page's other rows.
+    connection.set_option(new mysqlpp::InitCommandOption("SET SESSION sql_mode=''"));
     connection.connect(settings.database.c_str(), settings.host.c_str(), settings.user.c_str(),
                        settings.password.c_str(), 0);
 }
