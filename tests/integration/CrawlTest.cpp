@@ -210,9 +210,11 @@ TEST_F(CrawlTest, BaseUrlWithoutPageEndsWithTheNotEnoughHeading) {
         "https://" + host + "/",
         "",
         "   ",
+        "http://\x01\x02\x7f/",
+        "http://" + std::string(200000, 'a') + "/",
     };
     for (const std::string& url : cases) {
-        SCOPED_TRACE(url);
+        SCOPED_TRACE(url.substr(0, 60));
         const CgiResponse response = crawl(url, "5");
         const std::vector<std::string> lines = crawlLines(response.out);
         ASSERT_EQ(3u, lines.size()) << response.out;
@@ -252,4 +254,23 @@ TEST_F(CrawlTest, AddressesAreEscapedInThePage) {
     EXPECT_NE(std::string::npos,
               response.out.find("<title>Vornik Version->Adding Page : http://" +
                                 server.hostText() + "/&lt;i&gt;&quot;&amp;&#39;.html</title>"));
+}
+
+TEST_F(CrawlTest, BinaryBodiesAreStoredAndGarbageIsPassedOver) {
+    std::string binary = "HTTP/1.0 200 OK\r\n\r\nword ";
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
+    binary += " <a href=\"next.html\">next</a> last";
+    ScriptedServer server({{binary}, {"\x89PNG\r\n\x1a\ngarbage with no status line"}});
+    const std::string url = "http://" + server.hostText() + "/";
+    const CgiResponse response = crawl(url, "5");
+    EXPECT_EQ("", response.err);
+    const std::vector<std::string> lines = crawlLines(response.out);
+    ASSERT_EQ(4u, lines.size()) << response.out;
+    EXPECT_EQ(addingLine(server.hostText() + "/"), lines[1]);
+    EXPECT_EQ(notEnoughLine(1), lines[2]);
+    expectTimingLine(lines[3], 1);
+    EXPECT_EQ(2u, server.connectionCount());
+    const std::string text = db.value("select filecontents from pages");
+    EXPECT_EQ(" word", text.substr(0, 5));
+    EXPECT_EQ(" last", text.substr(text.size() - 5));
 }
