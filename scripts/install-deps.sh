@@ -13,7 +13,8 @@ packages_for() {
         build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev ;;
         serve) echo mariadb-server mariadb-client lighttpd ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
-        browser) echo chromium nodejs npm ;;
+        # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
+        browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;
         corpus) echo dpkg apt ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;

@@ -3,11 +3,12 @@
 # out the import directory and the static files, starts the private MariaDB and lighttpd on
 # 127.0.0.1, prints the URL of the home page, and stops both servers on Ctrl-C.
 #
-# Usage: serve.sh [--port N] [--state-dir DIR] [--import-dir DIR] [--detach]
+# Usage: serve.sh [--port N] [--state-dir DIR] [--import-dir DIR] [--build-dir DIR] [--detach]
 #        serve.sh --stop [--state-dir DIR]
 #   --port N          port to listen on (default 8080, or $VORNIK_PORT)
 #   --state-dir DIR   where the database, web root and server config live (default build/serve)
 #   --import-dir DIR  import directory to serve instead of the documentation corpus
+#   --build-dir DIR   CMake build directory of the program and its site files (default build)
 #   --detach          start both servers and return; stop them later with --stop
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -15,12 +16,13 @@ root="$(cd "$here/.." && pwd)"
 name=serve.sh
 
 usage() {
-    sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit "${1:-2}"
 }
 
 port="${VORNIK_PORT:-8080}"
 state="$root/build/serve"
+build="$root/build"
 import=
 detach=
 stop=
@@ -29,6 +31,7 @@ while [ $# -gt 0 ]; do
         --port) port="$2"; shift 2 ;;
         --state-dir) state="$2"; shift 2 ;;
         --import-dir) import="$2"; shift 2 ;;
+        --build-dir) build="$2"; shift 2 ;;
         --detach) detach=1; shift ;;
         --stop) stop=1; shift ;;
         -h|--help) usage 0 ;;
@@ -59,8 +62,9 @@ case "$port" in
 esac
 
 "$here/install-deps.sh" build serve docs
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target vornik site_files
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Build output goes to stderr: stdout carries only the URL, for scripts that start the site.
+cmake --build "$build" -j"$(nproc)" --target vornik site_files >&2
 
 if [ -z "$import" ]; then
     import="$state/import"
@@ -72,8 +76,8 @@ import="$(cd "$import" && pwd)"
 
 rm -rf "$www"
 mkdir -p "$www"
-cp "$root/build/vornik.exe" "$www/"
-cp -r "$root/build/site/." "$www/"
+cp "$build/vornik.exe" "$www/"
+cp -r "$build/site/." "$www/"
 
 cat >"$state/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_cgi", "mod_setenv", "mod_accesslog")

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the browser tests: installs Chromium and the test driver, serves the site on a free
+# loopback port with a copy of the small fixture import directory, runs the tests in headless
+# Chromium with node's test runner, and stops the site. Screenshots land in BUILD/e2e/screenshots.
+# Usage: run.sh [--build-dir DIR]   (default: the build directory of scripts/test.sh)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+name=run.sh
+
+build="$root/build"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build-dir) build="$2"; shift 2 ;;
+        -h|--help) sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        *) echo "$name: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+
+"$root/scripts/install-deps.sh" browser
+# The driver only: playwright-core downloads no browser, the tests use Debian's Chromium.
+(cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+
+# A fresh copy each run: the tests turn one page file into a pipe and the crawl writes copies.
+state="$build/e2e"
+import="$state/import"
+rm -rf "$import" "$state/screenshots"
+mkdir -p "$state/screenshots"
+cp -r "$root/tests/fixtures/e2e/import" "$import"
+
+port="$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => {
+    console.log(s.address().port); s.close(); });')"
+
+trap '"$root/scripts/serve.sh" --stop --state-dir "$state"' EXIT
+url="$("$root/scripts/serve.sh" --detach --port "$port" --state-dir "$state" \
+    --import-dir "$import" --build-dir "$build")"
+
+echo "$name: testing $url in headless Chromium" >&2
+VORNIK_E2E_URL="$url" \
+VORNIK_E2E_IMPORT_DIR="$import" \
+VORNIK_E2E_SITE_DIR="$root/tests/fixtures/e2e/site" \
+VORNIK_E2E_SCREENSHOTS="$state/screenshots" \
+    node --test --test-concurrency=1 "$here"/*.test.mjs
