@@ -1,0 +1,195 @@
+// Times search requests as whole CGI runs of the program: each query of a list runs a fixed
+// number of rounds; prints per query and per kind (word, phrase) the median, 95th percentile and
+// slowest time per request, and the statements one request sends to the server.
+//
+// Usage: search_bench EXE QUERIES ROUNDS [SERVER_PID]
+//   QUERIES: lines "word<TAB>query string" or "phrase<TAB>query string"; "#" starts a comment.
+//   SERVER_PID: the database server's process, to add its CPU time per request.
+// The database is the one VORNIK_CONFIG names, as for the program. Besides the wall time per
+// request it prints the median CPU time of the program itself and of the server, which a busy
+// machine disturbs much less.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/Connection.h"
+
+extern char** environ;
+
+namespace {
+
+struct Query {
+    std::string kind;
+    std::string text;
+};
+
+struct Run {
+    double milliseconds;
+    double cpuMilliseconds;  // user and system time of the program
+    std::string out;
+};
+
+double milliseconds(const timeval& time) {
+    return time.tv_sec * 1000.0 + time.tv_usec / 1000.0;
+}
+
+// User and system CPU time of a process so far, from /proc; 0 when it cannot be read.
+double processCpuMilliseconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// Runs the program once with QUERY_STRING set; stdout goes to a file when keepOutput, else away.
+Run runProgram(const std::string& exe, const std::string& query, bool keepOutput) {
+    static const std::string outPath = "/tmp/search_bench." + std::to_string(getpid()) + ".out";
+    setenv("QUERY_STRING", query.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, keepOutput ? outPath.c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::cerr << "search_bench: cannot start " << exe << std::endl;
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto finish = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    Run run{std::chrono::duration<double, std::milli>(finish - begin).count(),
+            milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime), ""};
+    if (keepOutput) {
+        std::ifstream in(outPath);
+        run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::remove(outPath.c_str());
+    }
+    return run;
+}
+
+long globalStatus(mysqlpp::Connection& connection, const std::string& name) {
+    mysqlpp::Query query = connection.query();
+    query << "show global status like " << mysqlpp::quote << name;
+    const mysqlpp::StoreQueryResult result = query.store();
+    return std::atol(rowAt(result, 0)[1].c_str());
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
+// Median, 95th percentile (nearest rank) and slowest.
+std::string summary(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    char line[64];
+    std::snprintf(line, sizeof line, "%8.2f %8.2f %8.2f", times[(n - 1) / 2],
+                  times[(n * 95 + 99) / 100 - 1], times[n - 1]);
+    return line;
+}
+
+// The "of N" count of the summary line; "-" for a whole page without one (or no output); the
+// last line of a page that ended in an error.
+std::string resultCount(const std::string& out) {
+    const size_t at = out.find(" displaying results ");
+    const bool whole = out.find("</body></html>\n") != std::string::npos;
+    if (out.empty() || (whole && at == std::string::npos)) return "-";
+    if (at == std::string::npos || !whole) {
+        const std::string tail = out.substr(out.size() > 60 ? out.size() - 60 : 0);
+        return "ERROR: " + tail.substr(tail.rfind('\n') + 1);
+    }
+    const size_t of = out.find(" of ", at);
+    return out.substr(of + 4, out.find(' ', of + 4) - of - 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: search_bench EXE QUERIES ROUNDS [SERVER_PID]" << std::endl;
+        return 2;
+    }
+    const pid_t serverPid = argc == 5 ? std::atoi(argv[4]) : 0;
+    const std::string exe = argv[1];
+    const int rounds = std::max(1, std::atoi(argv[3]));
+    std::vector<Query> queries;
+    std::ifstream list(argv[2]);
+    for (std::string line; std::getline(list, line);) {
+        const size_t tab = line.find('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+        queries.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    setenv("REQUEST_METHOD", "GET", 1);
+    setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+    // For the select counter; a run against an unreachable database goes on without it.
+    std::unique_ptr<mysqlpp::Connection> status;
+    try {
+        status = openConnection();
+    } catch (const std::exception& error) {
+        std::cerr << "search_bench: no select counts: " << error.what() << std::endl;
+    }
+
+    std::map<std::string, std::vector<double>> byKind, cpuByKind, serverByKind;
+    std::printf("%-7s %-40s %7s %7s %8s %8s %8s %8s %8s\n", "kind", "query", "results",
+                "selects", "median", "p95", "max", "cpu", "server");
+    for (const Query& query : queries) {
+        // One run with its output kept, between two readings of the server's select counter
+        // (reading it is no select).
+        const long selectsBefore = status ? globalStatus(*status, "Com_select") : 0;
+        const Run first = runProgram(exe, query.text, true);
+        const long selects = status ? globalStatus(*status, "Com_select") - selectsBefore : -1;
+        std::vector<double> times, cpu, server;
+        for (int round = 0; round < rounds; ++round) {
+            const double serverBefore = serverPid ? processCpuMilliseconds(serverPid) : 0;
+            const Run run = runProgram(exe, query.text, false);
+            times.push_back(run.milliseconds);
+            cpu.push_back(run.cpuMilliseconds);
+            server.push_back(serverPid ? processCpuMilliseconds(serverPid) - serverBefore : 0);
+        }
+        byKind[query.kind].insert(byKind[query.kind].end(), times.begin(), times.end());
+        cpuByKind[query.kind].insert(cpuByKind[query.kind].end(), cpu.begin(), cpu.end());
+        serverByKind[query.kind].insert(serverByKind[query.kind].end(), server.begin(),
+                                        server.end());
+        const size_t find = query.text.find("find=");
+        std::printf("%-7s %-40.40s %7s %7ld %s %8.2f %8.2f\n", query.kind.c_str(),
+                    find == std::string::npos ? "" : query.text.substr(find + 5).c_str(),
+                    resultCount(first.out).c_str(), selects, summary(times).c_str(), median(cpu),
+                    median(server));
+    }
+    std::printf("\nms per whole CGI request (%d rounds per query); cpu: the program's user+system "
+                "time, server: the database server's, both medians\n",
+                rounds);
+    for (const auto& [kind, times] : byKind) {
+        std::printf("%-7s %-40s %7zu %7s %s %8.2f %8.2f\n", kind.c_str(), "all (requests)",
+                    times.size(), "", summary(times).c_str(), median(cpuByKind[kind]),
+                    median(serverByKind[kind]));
+    }
+    return 0;
+}
