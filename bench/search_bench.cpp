@@ -43,9 +43,7 @@ struct Run {
     std::string out;
 };
 
-double milliseconds(const timeval& time) {
-    return time.tv_sec * 1000.0 + time.tv_usec / 1000.0;
-}
+double milliseconds(const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; }
 
 // User and system CPU time of a process so far, from /proc; 0 when it cannot be read.
 double processCpuMilliseconds(pid_t pid) {
@@ -157,8 +155,8 @@ int main(int argc, char** argv) {
     }
 
     std::map<std::string, std::vector<double>> byKind, cpuByKind, serverByKind;
-    std::printf("%-7s %-40s %7s %7s %8s %8s %8s %8s %8s\n", "kind", "query", "results",
-                "selects", "median", "p95", "max", "cpu", "server");
+    std::printf("%-7s %-40s %7s %7s %8s %8s %8s %8s %8s\n", "kind", "query", "results", "selects",
+                "median", "p95", "max", "cpu", "server");
     for (const Query& query : queries) {
         // One run with its output kept, between two readings of the server's select counter
         // (reading it is no select).
@@ -183,9 +181,10 @@ int main(int argc, char** argv) {
                     resultCount(first.out).c_str(), selects, summary(times).c_str(), median(cpu),
                     median(server));
     }
-    std::printf("\nms per whole CGI request (%d rounds per query); cpu: the program's user+system "
-                "time, server: the database server's, both medians\n",
-                rounds);
+    std::printf(
+        "\nms per whole CGI request (%d rounds per query); cpu: the program's user+system "
+        "time, server: the database server's, both medians\n",
+        rounds);
     for (const auto& [kind, times] : byKind) {
         std::printf("%-7s %-40s %7zu %7s %s %8.2f %8.2f\n", kind.c_str(), "all (requests)",
                     times.size(), "", summary(times).c_str(), median(cpuByKind[kind]),

@@ -1,6 +1,7 @@
 #include "search/Searcher.h"
 
 #include <iostream>
+#include <vector>
 
 #include "db/Connection.h"
 #include "front/CgiApp.h"
@@ -28,34 +29,12 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
     return value;
 }
 
-void writeClosingRule() {
-    std::cout << "<hr>" << std::endl;
-}
-
-}  // namespace
-
-void Searcher::readRest(const std::string& rest) {
-    const std::string text = rest.substr(1);
-    const size_t cut = text.find('&');
-    start = 0;
-    end = 9;
-    searchText = percentDecode(cut != std::string::npos && cut >= 5 ? text.substr(5, cut - 5)
-                                                                    : text.substr(5));
-    const std::string kept = cut == std::string::npos ? text : text.substr(cut + 1);
-    if (kept.empty()) return;
-    const size_t nextCut = kept.find('&');
-    readInteger(percentDecode(nextCut != std::string::npos && nextCut >= 6
-                                  ? kept.substr(6, nextCut - 6)
-                                  : kept.substr(6)),
-                start);
-    readInteger(percentDecode(nextCut != std::string::npos ? kept.substr(nextCut + 5)
-                                                           : kept.substr(4)),
-                end);
-}
-
+// One word statement: token on every page, or only on pageIds when there are any; on no page
+// at all when matchNothing.
 void writeWordStatement(mysqlpp::Query& query, const std::string& token,
                         const std::vector<int64_t>& pageIds, bool matchNothing) {
-    query << "select * from words where " << " word like " << mysqlpp::quote << token << " ";
+    query << "select * from words where "
+          << " word like " << mysqlpp::quote << token << " ";
     if (matchNothing) {
         query << " and false ";
     } else if (!pageIds.empty()) {
@@ -64,6 +43,28 @@ void writeWordStatement(mysqlpp::Query& query, const std::string& token,
         query << ") ";
     }
     query << " order by count desc ";
+}
+
+void writeClosingRule() { std::cout << "<hr>" << std::endl; }
+
+}  // namespace
+
+void Searcher::readRest(const std::string& rest) {
+    const size_t npos = std::string::npos;
+    // Key names are skipped by their lengths: "&" and "find=", then "start=" and "&end=".
+    const std::string text = rest.substr(1);
+    const size_t cut = text.find('&');
+    start = 0;
+    end = 9;
+    searchText = percentDecode(cut != npos && cut >= 5 ? text.substr(5, cut - 5) : text.substr(5));
+    const std::string kept = cut == npos ? text : text.substr(cut + 1);
+    if (kept.empty()) return;
+    const size_t nextCut = kept.find('&');
+    const std::string startText =
+        nextCut != npos && nextCut >= 6 ? kept.substr(6, nextCut - 6) : kept.substr(6);
+    const std::string endText = nextCut != npos ? kept.substr(nextCut + 5) : kept.substr(4);
+    readInteger(percentDecode(startText), start);
+    readInteger(percentDecode(endText), end);
 }
 
 void Searcher::buildWordQuery(mysqlpp::Query& query) const {
@@ -95,8 +96,8 @@ void Searcher::buildWordQuery(mysqlpp::Query& query) const {
 
 void Searcher::buildPhraseQuery(mysqlpp::Query& query) const {
     // Normalized text holds only a-z, "%" and spaces, so it cannot end the literal.
-    query << "Select * from pages where " << " filecontents like '%"
-          << normalizeSearchText(searchText) << "%' ";
+    query << "Select * from pages where "
+          << " filecontents like '%" << normalizeSearchText(searchText) << "%' ";
 }
 
 void Searcher::runSearch() {
@@ -242,8 +243,6 @@ Searcher openSearch(const CgiApp& app, const std::string& rest) {
     } else {
         searcher.readRest(rest);
     }
-    searcher.total = 0;
-    searcher.seconds = 0.0;
     searcher.connection = std::make_unique<mysqlpp::Connection>(true);
     try {
         connectWithSettings(*searcher.connection, dbSettings());

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <mysql++/mysql++.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
-
-#include <mysql++/mysql++.h>
 
 class CgiApp;
 
@@ -61,8 +60,3 @@ private:
 // first form entry when the rest is empty (an empty text when there is none), and the
 // connection. A failed connect goes to std::cerr; the search then fails at its first statement.
 Searcher openSearch(const CgiApp& app, const std::string& rest);
-
-// One word statement: token on every page, or only on pageIds when there are any; on no page
-// at all when matchNothing.
-void writeWordStatement(mysqlpp::Query& query, const std::string& token,
-                        const std::vector<int64_t>& pageIds, bool matchNothing);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "front/Html.h"
 #include "tests/support/CgiRun.h"
@@ -22,24 +22,25 @@ protected:
     std::vector<int> addRankedPages(int n, const std::string& word) {
         std::vector<int> ids;
         for (int i = 0; i < n; ++i) {
-            ids.push_back(db.addPage("Page " + std::to_string(i), "http://host/" + std::to_string(i)));
+            ids.push_back(
+                db.addPage("Page " + std::to_string(i), "http://host/" + std::to_string(i)));
             db.addWord(word, ids.back(), n - i);
         }
         return ids;
     }
 
     std::string rankedBlock(int index, int pageId, int count, const std::string& textHtml) {
-        return wordBlock(pageId, "Page " + std::to_string(index), "http://host/" + std::to_string(index),
-                         count, textHtml);
+        return wordBlock(pageId, "Page " + std::to_string(index),
+                         "http://host/" + std::to_string(index), count, textHtml);
     }
 
     TestDb db;
 };
 
 std::string pagingLink(const std::string& find, int page, bool current) {
-    const std::string a = "<a href=\"vornik.exe?mode=search&find=" + find + "&start=" +
-                          std::to_string(page * 10) + "&end=" + std::to_string(page * 10 + 10) +
-                          "\">" + std::to_string(page) + "</a>";
+    const std::string a =
+        "<a href=\"vornik.exe?mode=search&find=" + find + "&start=" + std::to_string(page * 10) +
+        "&end=" + std::to_string(page * 10 + 10) + "\">" + std::to_string(page) + "</a>";
     return (current ? "<b>" + a + "</b>" : a) + "\n";
 }
 
@@ -115,14 +116,16 @@ TEST_F(SearchPageTest, SeveralWordsListOnlyPagesHoldingEveryWord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(searchResponse(c.textHtml, resultsHeader(c.textHtml, 0, 0, 0) + kNoResults + kRule, 3),
-                  maskSearchTime(getPage(c.query).out));
+        EXPECT_EQ(
+            searchResponse(c.textHtml, resultsHeader(c.textHtml, 0, 0, 0) + kNoResults + kRule, 3),
+            maskSearchTime(getPage(c.query).out));
     }
 }
 
 TEST_F(SearchPageTest, EmptyTextOrNoFormEntryShowsNoResults) {
     db.addWord("cat", db.addPage("Cat", "http://host/c"), 1);
-    const std::string expected = searchResponse("", resultsHeader("", 0, 0, 0) + kNoResults + kRule, 1);
+    const std::string expected =
+        searchResponse("", resultsHeader("", 0, 0, 0) + kNoResults + kRule, 1);
     EXPECT_EQ(expected, maskSearchTime(postForm("mode=search", "T1=&search=Search").out));
     CgiRequest noFields;  // any five characters, and no "=" for the form parser to read
     noFields.method = "POST";
@@ -137,11 +140,12 @@ TEST_F(SearchPageTest, PhraseSearchMatchesTheNormalizedTextInsidePages) {
     db.addWord("cat", hit, 1);
 
     const std::string text = "&quot;Big Cat&quot;";
-    EXPECT_EQ(searchResponse(text,
-                             resultsHeader(text, 0, 2, 2) + phraseBlock(hit, "Hit", "http://host/hit") +
-                                 phraseBlock(noName, "http://host/noname", "http://host/noname") + kRule,
-                             3),
-              maskSearchTime(getPage("mode=search&find=%22Big%20Cat%22").out));
+    EXPECT_EQ(
+        searchResponse(text,
+                       resultsHeader(text, 0, 2, 2) + phraseBlock(hit, "Hit", "http://host/hit") +
+                           phraseBlock(noName, "http://host/noname", "http://host/noname") + kRule,
+                       3),
+        maskSearchTime(getPage("mode=search&find=%22Big%20Cat%22").out));
 
     // Without letters the pattern is "%%": every page.
     const std::string out = getPage("mode=search&find=%222006%22").out;
@@ -227,7 +231,8 @@ TEST_F(SearchPageTest, PagingLinksCarryAnySearchTextToTheNextPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string first = postForm("mode=search", c.postBody).out;
-        EXPECT_NE(std::string::npos, first.find("<title>Vornik Search Results for " + htmlEscape(c.text) + "</title>"));
+        EXPECT_NE(std::string::npos, first.find("<title>Vornik Search Results for " +
+                                                htmlEscape(c.text) + "</title>"));
         EXPECT_NE(std::string::npos, first.find("displaying results 0-9 of 12 "));
         const std::string href = "<a href=\"vornik.exe?";
         const size_t linkAt = first.find(href + "mode=search&find=", first.find("More Results: "));
@@ -238,9 +243,10 @@ TEST_F(SearchPageTest, PagingLinksCarryAnySearchTextToTheNextPage) {
         EXPECT_EQ("mode=search&find=" + c.encoded + "&start=10&end=20", query);
 
         const std::string next = getPage(query).out;
-        EXPECT_NE(std::string::npos, next.find("<title>Vornik Search Results for " + htmlEscape(c.text) + "</title>"));
         EXPECT_NE(std::string::npos,
-                  next.find("You searched for: " + htmlEscape(c.text) + " displaying results 10-12 of 12 "));
+                  next.find("<title>Vornik Search Results for " + htmlEscape(c.text) + "</title>"));
+        EXPECT_NE(std::string::npos, next.find("You searched for: " + htmlEscape(c.text) +
+                                               " displaying results 10-12 of 12 "));
         EXPECT_NE(std::string::npos, next.find(pagingLink(c.encoded, 1, true)));
     }
 }
@@ -252,12 +258,14 @@ TEST_F(SearchPageTest, ErrorsEndThePageThroughTheFrontEnd) {
 
     // A missing page ends the listing at its row.
     EXPECT_EQ(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
-                  resultsHeader("cat", 0, 2, 2) + wordBlock(page, "Here", "http://host/here", 5, "cat") +
-                  responseEnd() + "end of results",
+                  resultsHeader("cat", 0, 2, 2) +
+                  wordBlock(page, "Here", "http://host/here", 5, "cat") + responseEnd() +
+                  "end of results",
               maskSearchTime(getPage("mode=search&find=cat").out));
 
     // A rest too short for its positions fails before the page starts.
-    for (const std::string query : {"mode=search&find=", "mode=search&", "mode=search&find=cat&st"}) {
+    for (const std::string query :
+         {"mode=search&find=", "mode=search&", "mode=search&find=cat&st"}) {
         SCOPED_TRACE(query);
         const std::string out = getPage(query).out;
         EXPECT_EQ(0u, out.find(responseStart() + responseEnd() + "basic_string::substr")) << out;
@@ -265,8 +273,9 @@ TEST_F(SearchPageTest, ErrorsEndThePageThroughTheFrontEnd) {
 
     // A negative start is an invalid row limit: the database rejects the page statement.
     std::string out = getPage("mode=search&find=cat&start=-1&end=9").out;
-    EXPECT_EQ(0u, out.find(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
-                           responseEnd() + "You have an error in your SQL syntax"))
+    EXPECT_EQ(0u,
+              out.find(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
+                       responseEnd() + "You have an error in your SQL syntax"))
         << out;
 
     // An unreachable database: the page head, then the failure; the reason only on stderr.
@@ -299,6 +308,7 @@ TEST_F(SearchPageTest, HostileInputGivesAWholePage) {
         EXPECT_EQ(0, response.exitStatus);
         EXPECT_EQ("", response.err);
         EXPECT_EQ(0u, response.out.find(responseStart()));
-        EXPECT_NE(std::string::npos, response.out.find("</body></html>\n")) << response.out.substr(0, 2000);
+        EXPECT_NE(std::string::npos, response.out.find("</body></html>\n"))
+            << response.out.substr(0, 2000);
     }
 }

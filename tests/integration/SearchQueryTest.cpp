@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "db/Connection.h"
 #include "search/Searcher.h"
@@ -92,17 +92,22 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordBefore) {
     const Case cases[] = {
         // The final statement repeats the last narrowing one: dog on the dog rows' pages.
         {"cat dog",
-         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count desc ",
+         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count "
+         "desc ",
          2, 2},
         {"Cat+Dog",
-         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count desc ",
+         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count "
+         "desc ",
          2, 2},
         {"cat dog fish",
          "select * from words where  word like 'fish'  and ( page=7 )  order by count desc ", 3, 1},
-        {"cat ", "select * from words where  word like 'cat'  and ( page=7  or page=4 )  order by count desc ",
+        {"cat ",
+         "select * from words where  word like 'cat'  and ( page=7  or page=4 )  order by count "
+         "desc ",
          1, 2},
         {"  dog   fish ",
-         "select * from words where  word like 'fish'  and ( page=8  or page=7 )  order by count desc ",
+         "select * from words where  word like 'fish'  and ( page=8  or page=7 )  order by count "
+         "desc ",
          2, 2},
     };
     for (const Case& c : cases) {
@@ -125,7 +130,8 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", "select * from words where  word like 'dog'  and false  order by count desc ", 2},
+        {"cat dog", "select * from words where  word like 'dog'  and false  order by count desc ",
+         2},
         {"cat dog fish",
          "select * from words where  word like 'fish'  and false  order by count desc ", 2},
         {"zebra cat", "select * from words where  word like 'cat'  and false  order by count desc ",

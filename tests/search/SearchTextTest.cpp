@@ -1,10 +1,10 @@
-#include "search/SearchText.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "search/SearchText.h"
 
 TEST(NormalizeSearchText, KeepsLettersPercentAndSpacesAndTokensSplitOnSpaces) {
     struct Case {

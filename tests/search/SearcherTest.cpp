@@ -1,12 +1,11 @@
-#include "search/Searcher.h"
+#include <gtest/gtest.h>
 
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "search/Searcher.h"
 #include "tests/support/SearchPages.h"
 
 namespace {
@@ -33,9 +32,9 @@ Searcher searcherFor(const std::string& searchText, int32_t start, int32_t end, 
 }
 
 std::string link(const std::string& find, int page, bool current) {
-    const std::string a = "<a href=\"vornik.exe?mode=search&find=" + find + "&start=" +
-                          std::to_string(page * 10) + "&end=" + std::to_string(page * 10 + 10) +
-                          "\">" + std::to_string(page) + "</a>";
+    const std::string a =
+        "<a href=\"vornik.exe?mode=search&find=" + find + "&start=" + std::to_string(page * 10) +
+        "&end=" + std::to_string(page * 10 + 10) + "\">" + std::to_string(page) + "</a>";
     return (current ? "<b>" + a + "</b>" : a) + "\n";
 }
 
@@ -90,9 +89,14 @@ TEST(SearcherClampRange, LowersEndToTotalAndResetsReversedStart) {
         int32_t clampedStart, clampedEnd;
     };
     const Case cases[] = {
-        {0, 9, 25, 0, 9},       {20, 30, 25, 20, 25}, {50, 20, 100, 0, 20},
-        {0, 9, 0, 0, 0},        {30, 40, 25, 0, 25},  {-5, 9, 25, -5, 9},
-        {0, -5, 25, 0, -5},     {INT32_MIN, 9, 25, INT32_MIN, 9},
+        {0, 9, 25, 0, 9},
+        {20, 30, 25, 20, 25},
+        {50, 20, 100, 0, 20},
+        {0, 9, 0, 0, 0},
+        {30, 40, 25, 0, 25},
+        {-5, 9, 25, -5, 9},
+        {0, -5, 25, 0, -5},
+        {INT32_MIN, 9, 25, INT32_MIN, 9},
         {INT32_MAX, INT32_MAX, 3, 0, 3},
     };
     for (const Case& c : cases) {
@@ -111,9 +115,9 @@ TEST(SearcherPagingLinks, WindowAroundTheCurrentPage) {
         int first, last, current;  // current -1: none
     };
     const Case cases[] = {
-        {0, 9, 25, 0, 2, 0},       {0, 9, 1000, 0, 5, 0},   {500, 510, 1000, 1, 56, 50},
-        {20, 25, 25, 0, 2, 2},     {0, 9, 11, 0, 1, 0},     {0, 20, 100, 0, 7, 0},
-        {11, 21, 100, 0, 7, 1},    {15, 25, 100, 0, 7, -1},
+        {0, 9, 25, 0, 2, 0},    {0, 9, 1000, 0, 5, 0},   {500, 510, 1000, 1, 56, 50},
+        {20, 25, 25, 0, 2, 2},  {0, 9, 11, 0, 1, 0},     {0, 20, 100, 0, 7, 0},
+        {11, 21, 100, 0, 7, 1}, {15, 25, 100, 0, 7, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + " of " +
