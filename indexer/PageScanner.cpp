@@ -1,5 +1,7 @@
 #include "indexer/PageScanner.h"
 
+#include <cstring>
+
 namespace {
 
 const char kScheme[] = "http://";
@@ -28,13 +30,20 @@ private:
     void endWord();
     void readTagCharacter(char c);
     void finishLink();
+    template <size_t N>
+    bool tagIs(const char (&text)[N]) const {
+        return tagLength == N - 1 && std::memcmp(tag, text, N - 1) == 0;
+    }
     std::string resolve(const std::string& target) const;
 
     ScannedPage& page;
     const std::string root;  // "http://" + address up to its first "/"
     const std::string base;  // "http://" + address up to its last "/"
     std::string word;
-    std::string tag;  // markup read since the last "<" or ">", cleared at 8 characters
+    // Markup read since the last "<" or ">"; it never holds more than 8 characters, so a
+    // fixed buffer spares a string append for every character of markup.
+    char tag[kTagLimit] = {};
+    size_t tagLength = 0;
     std::string title;
     std::string href;
     bool inTag = false;
@@ -49,7 +58,7 @@ void Scanner::scan(const std::string& pageText) {
     for (const char c : pageText) {
         bool isText = true;
         if (c == '>') {
-            tag.clear();
+            tagLength = 0;
             inTag = false;
             inEntity = false;
         } else if (inTag) {
@@ -74,11 +83,11 @@ void Scanner::scan(const std::string& pageText) {
             if (c == '<') {
                 inTag = true;
                 if (!word.empty()) endWord();
-                tag.clear();
+                tagLength = 0;
                 inEntity = false;
             } else if (c == '&') {
                 if (!word.empty()) endWord();
-                tag.clear();
+                tagLength = 0;
                 inEntity = true;
             } else if (c == ';' && inEntity) {
                 inEntity = false;
@@ -111,14 +120,11 @@ void Scanner::endWord() {
 }
 
 void Scanner::readTagCharacter(char c) {
-    tag += c;
-    if (tag.size() == 6) {
-        if (tag == "<style") inStyle = true;
-        if (tag == "<title") inTitle = true;
-    } else if (tag.size() == 7) {
-        if (tag == "</style") inStyle = false;
-        if (tag == "</title") inTitle = false;
-    }
+    tag[tagLength++] = c;
+    if (tagIs("<style")) inStyle = true;
+    if (tagIs("</style")) inStyle = false;
+    if (tagIs("<title")) inTitle = true;
+    if (tagIs("</title")) inTitle = false;
     if (inHref && c == '"') {
         if (quoteSeen) {
             finishLink();
@@ -126,8 +132,8 @@ void Scanner::readTagCharacter(char c) {
             quoteSeen = true;
         }
     }
-    if (tag == "<a href=") inHref = true;
-    if (tag.size() >= kTagLimit || c == '>') tag.clear();
+    if (tagIs("<a href=")) inHref = true;
+    if (tagLength >= kTagLimit || c == '>') tagLength = 0;
 }
 
 void Scanner::finishLink() {

@@ -32,18 +32,18 @@ int32_t hashWord(const std::string& word) {
     return static_cast<int32_t>(sum);
 }
 
-WordTable::WordTable() : slots(kInitialSlots, kEmptySlot) {}
+WordTable::WordTable() : slots(kInitialSlots, Slot{kEmptySlot, 0}) {}
 
 void WordTable::add(const std::string& word) {
     const int32_t hash = hashWord(word);
     // find() answers "0" for an absent word, so a common table holding "0" never skips it.
     if (commonTable && word != kAbsentWord && commonTable->holds(word, hash)) return;
-    const size_t slot = probe(word, hash);
-    if (slots[slot] != kEmptySlot) {
-        ++entries[slots[slot]].count;
+    Slot& slot = slots[probe(word, hash)];
+    if (slot.position != kEmptySlot) {
+        ++entries[slot.position].count;
         return;
     }
-    slots[slot] = static_cast<int32_t>(entries.size());
+    slot = Slot{static_cast<int32_t>(entries.size()), hash};
     entries.push_back(WordEntry{word, 1});
     // Growing before the slots run out keeps probe sequences short and always ends them at
     // an empty slot.
@@ -51,9 +51,9 @@ void WordTable::add(const std::string& word) {
 }
 
 WordEntry WordTable::find(const std::string& word) const {
-    const size_t slot = probe(word, hashWord(word));
-    if (slots[slot] == kEmptySlot) return WordEntry{kAbsentWord, 1};
-    return entries[slots[slot]];
+    const Slot& slot = slots[probe(word, hashWord(word))];
+    if (slot.position == kEmptySlot) return WordEntry{kAbsentWord, 1};
+    return entries[slot.position];
 }
 
 size_t WordTable::homeSlot(const std::string& word) const {
@@ -61,26 +61,34 @@ size_t WordTable::homeSlot(const std::string& word) const {
 }
 
 bool WordTable::holds(const std::string& word, int32_t hash) const {
-    return slots[probe(word, hash)] != kEmptySlot;
+    return slots[probe(word, hash)].position != kEmptySlot;
 }
 
 size_t WordTable::probe(const std::string& word, int32_t hash) const {
     const size_t slotCount = slots.size();
     size_t slot = slotFor(hash, slotCount);
-    while (slots[slot] != kEmptySlot && entries[slots[slot]].word != word) {
+    // The hash is compared first: probe runs are long with this hash, and most strings met on
+    // the way have the same length as the one sought.
+    while (slots[slot].position != kEmptySlot &&
+           (slots[slot].hash != hash || entries[slots[slot].position].word != word)) {
         if (++slot == slotCount) slot = 0;
     }
     return slot;
 }
 
 void WordTable::grow() {
-    slots.assign(slots.size() * 2, kEmptySlot);
+    std::vector<Slot> old(slots.size() * 2, Slot{kEmptySlot, 0});
+    old.swap(slots);
+    std::vector<int32_t> hashes(entries.size());
+    for (const Slot& slot : old) {
+        if (slot.position != kEmptySlot) hashes[slot.position] = slot.hash;
+    }
     const size_t slotCount = slots.size();
     for (size_t position = 0; position < entries.size(); ++position) {
-        size_t slot = slotFor(hashWord(entries[position].word), slotCount);
-        while (slots[slot] != kEmptySlot) {
+        size_t slot = slotFor(hashes[position], slotCount);
+        while (slots[slot].position != kEmptySlot) {
             if (++slot == slotCount) slot = 0;
         }
-        slots[slot] = static_cast<int32_t>(position);
+        slots[slot] = Slot{static_cast<int32_t>(position), hashes[position]};
     }
 }

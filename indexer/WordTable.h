@@ -44,6 +44,10 @@ private:
     // Doubles the slots and re-places every entry in insertion order.
     void grow();
 
-    std::vector<int32_t> slots;  // position in entries, or -1 when empty
+    struct Slot {
+        int32_t position;  // in entries, or -1 when empty
+        int32_t hash;      // hashWord of that entry's word
+    };
+    std::vector<Slot> slots;
     std::vector<WordEntry> entries;
 };

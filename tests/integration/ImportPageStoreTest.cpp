@@ -87,7 +87,7 @@ TEST_F(ImportPageStoreTest, IndexPagesAreStoredAsTheirDirectory) {
 
 TEST_F(ImportPageStoreTest, ValuesAreStoredUnchangedAndTheAddressShownEscaped) {
     const std::string awkward = "it's a \\ back\"slash'); drop table pages; --";
-    const std::string binary("nul\0byte", 8);
+    const std::string binary("nul\0byte\xFF\xE2\x80\x8B", 12);
     const int32_t pageId = indexer.addOrUpdatePage(awkward, "host/<b>&'x\".html", binary,
                                                    {"http://h/a'b", "http://h/c\\d;e"});
     EXPECT_EQ("<font color=\"green\">Adding page host/&lt;b&gt;&amp;&#39;x&quot;.html</font><br>\n",

@@ -1,5 +1,6 @@
 // The bulk import page, run as the CGI program over small import directories.
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,8 +20,12 @@ using Rows = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
 
 std::string fixtureSite() {
+    // Beside this file when the variable is missing, so the fixture is found from any directory.
     const char* fixtures = std::getenv("VORNIK_TEST_FIXTURES");
-    return std::string(fixtures ? fixtures : "tests/fixtures") + "/indexer/site/";
+    const std::string root = fixtures ? std::string(fixtures)
+                                      : (std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                         "fixtures").string();
+    return root + "/indexer/site/";
 }
 
 CgiResponse importFrom(const std::string& directory, const std::string& query) {
@@ -133,7 +138,7 @@ TEST_F(ImportPageTest, ListLinesThatCannotBeReadAreReportedAndNotCounted) {
     writeImportFile(dir, "h/sub/page.html", "inside a directory");
     writeImportFile(dir, "h/<odd>&'\".html", "odd");
     writeImportFile(dir, "h/empty.html", "");
-    writeImportFile(dir, "h/bin.dat", std::string("\0\x01" "ab\0cd\x7f", 8));
+    writeImportFile(dir, "h/bin.dat", std::string("\0\x01" "ab\0cd\x7f\xff\xe9", 10));
 
     const CgiResponse response = importFrom(dir, "mode=import");
     expectImportPage(response,
