@@ -52,7 +52,7 @@ start() {
     # rest keeps the server small and private.
     mariadbd --no-defaults --datadir="$data" --socket="$socket" --pid-file="$pidfile" \
         --skip-networking --skip-name-resolve --skip-log-bin --log-error="$log" \
-        --user="$(id -un)" --key-buffer-size=256M --bulk-insert-buffer-size=64M \
+        --user="$(id -un)" --key-buffer-size=256M --bulk-insert-buffer-size=64M --delay-key-write=ALL \
         --max-allowed-packet=256M --innodb-buffer-pool-size=32M \
         --character-set-server=latin1 --collation-server=latin1_swedish_ci \
         >/dev/null 2>&1 &
