@@ -75,6 +75,7 @@ for _ in $(seq 1 50); do
 done
 base="http://127.0.0.1:$port/www.postgresql.org/docs/15/index.html"
 echo "$name: lighttpd on port $port serving $corpus; crawling $pages pages from $base" >&2
+echo "$name: load average before the runs: $(cut -d" " -f1-3 /proc/loadavg)" >&2
 
 # CPU seconds (user + system) a process has used so far.
 cpu_seconds() {
