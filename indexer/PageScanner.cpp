@@ -1,6 +1,7 @@
 #include "indexer/PageScanner.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
