@@ -69,7 +69,7 @@ check_guide Readme.pdf \
     "VORNIK_CONFIG" "VORNIK_DB_PASSWORD" "VORNIK_IMPORT_DIR" "import_directory" \
     "chmod 600 /etc/vornik/vornik.conf" "Running behind a web server" "lighttpd" \
     "server.stream-response-body = 2" "Apache with mod_cgid" "AddHandler cgi-script .exe" \
-    "nginx with fcgiwrap" "fastcgi_buffering off;" "Security notes" "loopback address 127.0.0.1" \
+    "nginx with fcgiwrap" "fastcgi_buffering off;" "blocks of about 8 kilobytes" "Security notes" "loopback address 127.0.0.1 only" \
     "mode=searchdbreset" '$HTTP["querystring"] =~ "import|addpage|dbreset"' \
     '$HTTP["remoteip"] != "127.0.0.1"' "auth.require" "Require ip 127.0.0.1" \
     "IDENTIFIED BY 'a long random password'"
