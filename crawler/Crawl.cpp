@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -15,12 +16,19 @@ namespace {
 const size_t kReadChunk = 1 << 16;
 
 // Replaces the file at path with text and a line break; false when that did not fully succeed.
+// An existing file is overwritten in place and then cut to length: the pages of one directory
+// share a file, and truncating it to nothing for each of them frees and reallocates its blocks,
+// which costs more than the write itself.
 bool writePageFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!file) file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!file) return false;
     file << text << '\n';
     file.close();
-    return !file.fail();
+    if (file.fail()) return false;
+    std::error_code error;
+    std::filesystem::resize_file(path, text.size() + 1, error);
+    return !error;
 }
 
 // The whole file, lower-cased; false when it cannot be opened or read (a directory, say).
