@@ -266,7 +266,7 @@ describe('Vornik site in the browser', () => {
         await screenshot('search-zoo-page-1');
     });
 
-    test('phrase, wildcard and common-word searches', async (t) => {
+    test('several-word, phrase, wildcard and common-word searches', async (t) => {
         const cases = [
             {
                 text: '"big cat"', total: 2, titles: ['the lion', 'the tiger'],
@@ -279,8 +279,8 @@ describe('Vornik site in the browser', () => {
                 why: 'a wildcard lists every matching word of a page as a result of its own',
             },
             {
-                text: 'whiskers', total: 1, titles: ['the cat'],
-                why: 'a word on one page only',
+                text: 'big stripes', total: 1, titles: ['the tiger'],
+                why: 'several words keep only the pages that hold all of them',
             },
         ];
         for (const c of cases) {
