@@ -1,7 +1,5 @@
 #include "tests/support/SearchPages.h"
 
-#include <regex>
-
 #include "tests/support/CgiRun.h"
 #include "tests/support/ExpectedPages.h"
 
@@ -31,8 +29,15 @@ std::string resultsHeader(const std::string& searchTextHtml, int start, int end,
 }
 
 std::string maskSearchTime(const std::string& out) {
-    static const std::regex kTime(" search took: [0-9.e+-]+ seconds ");
-    return std::regex_replace(out, kTime, " search took: S seconds ");
+    const std::string before = " search took: ";
+    std::string masked = out;
+    for (size_t at = masked.find(before); at != std::string::npos; at = masked.find(before, at + 1)) {
+        const size_t time = at + before.size();
+        const size_t after = masked.find(" seconds ", time);
+        if (after == std::string::npos) break;
+        masked.replace(time, after - time, "S");
+    }
+    return masked;
 }
 
 namespace {
