@@ -1,7 +1,6 @@
 // The bulk import page, run as the CGI program over small import directories.
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,7 @@ void expectImportPage(const CgiResponse& response, const Lines& expected, int pa
                       int storedPages, const std::string& beforeTiming = "") {
     Lines lines = importBodyLines(response.out, storedPages);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(beforeTiming + timingLinePattern(pages))))
-        << lines.back();
+    EXPECT_TRUE(isTimingLine(lines.back(), pages, beforeTiming)) << lines.back();
     lines.pop_back();
     EXPECT_EQ(expected, lines);
     EXPECT_EQ(0, response.exitStatus);

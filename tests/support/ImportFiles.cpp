@@ -1,5 +1,7 @@
 #include "tests/support/ImportFiles.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,9 +19,33 @@ void writeImportFile(const std::string& directory, const std::string& relativePa
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string timingLinePattern(int pageCount) {
-    return "<font size=5 color=red>Added " + std::to_string(pageCount) +
-           R"( Pages in [0-9]+(\.[0-9]+)? seconds ~[0-9]+(\.[0-9]+)?(e-[0-9]+)? seconds a page\.</font>)";
+namespace {
+
+// Reads a finite, non-negative number at text[position] and moves past it.
+bool readSeconds(const std::string& text, size_t& position) {
+    const char* start = text.c_str() + position;
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    if (end == start || !std::isfinite(value) || value < 0) return false;
+    position += end - start;
+    return true;
+}
+
+bool readText(const std::string& text, size_t& position, const std::string& expected) {
+    if (text.compare(position, expected.size(), expected) != 0) return false;
+    position += expected.size();
+    return true;
+}
+
+}  // namespace
+
+bool isTimingLine(const std::string& line, int pageCount, const std::string& before) {
+    size_t position = 0;
+    return readText(line, position, before + "<font size=5 color=red>Added " +
+                                        std::to_string(pageCount) + " Pages in ") &&
+           readSeconds(line, position) && readText(line, position, " seconds ~") &&
+           readSeconds(line, position) &&
+           readText(line, position, " seconds a page.</font>") && position == line.size();
 }
 
 std::vector<std::string> importBodyLines(const std::string& out, int pageCount) {

@@ -8,8 +8,9 @@
 void writeImportFile(const std::string& directory, const std::string& relativePath,
                      const std::string& contents);
 
-// The import page's timing line for a page count, as a pattern (the times vary).
-std::string timingLinePattern(int pageCount);
+// Whether line is `before` and then the import page's timing line for pageCount pages, with
+// finite times in any format the stream writes them.
+bool isTimingLine(const std::string& line, int pageCount, const std::string& before = "");
 
 // The lines an import page writes between its logo line and its page tail (with its count
 // line); a single line saying so when the response does not have that frame.
