@@ -1,6 +1,7 @@
 #include "search/Searcher.h"
 
 #include <iostream>
+#include <unordered_set>
 #include <vector>
 
 #include "db/Connection.h"
@@ -38,8 +39,17 @@ void writeWordStatement(mysqlpp::Query& query, const std::string& token,
     if (matchNothing) {
         query << " and false ";
     } else if (!pageIds.empty()) {
-        query << " and ( page=" << pageIds.front() << " ";
-        for (size_t i = 1; i < pageIds.size(); ++i) query << " or page=" << pageIds[i] << " ";
+        // One IN list of the distinct pages restricts the same rows as a chain of "or page="
+        // terms, one per row of the statement before, which the server would test one by one
+        // on every row: a wildcard token made that chain hundreds of thousands of terms long.
+        std::unordered_set<int64_t> listed;
+        const char* separator = "";
+        query << " and page in (";
+        for (const int64_t pageId : pageIds) {
+            if (!listed.insert(pageId).second) continue;
+            query << separator << pageId;
+            separator = ",";
+        }
         query << ") ";
     }
     query << " order by count desc ";
@@ -166,7 +176,9 @@ void Searcher::writeWordBlock(mysqlpp::Query& query, const mysqlpp::Row& row) co
                   << std::endl;
         return;
     }
-    query << "select * from pages where id=" << pageId;
+    // Only the columns the block shows, at their positions in a full row: the page's text
+    // would otherwise travel with every listed row.
+    query << "select id, name, url from pages where id=" << pageId;
     const mysqlpp::StoreQueryResult pages = query.store();
     const std::string countCell = "<td width=\"25%\">" + htmlEscape(columnText(row, 3)) +
                                   " occurrences of " + htmlEscape(searchText) + "</td>";

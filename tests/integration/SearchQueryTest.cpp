@@ -92,22 +92,18 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordBefore) {
     const Case cases[] = {
         // The final statement repeats the last narrowing one: dog on the dog rows' pages.
         {"cat dog",
-         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count "
-         "desc ",
+         "select * from words where  word like 'dog'  and page in (4,7)  order by count desc ",
          2, 2},
         {"Cat+Dog",
-         "select * from words where  word like 'dog'  and ( page=4  or page=7 )  order by count "
-         "desc ",
+         "select * from words where  word like 'dog'  and page in (4,7)  order by count desc ",
          2, 2},
         {"cat dog fish",
-         "select * from words where  word like 'fish'  and ( page=7 )  order by count desc ", 3, 1},
+         "select * from words where  word like 'fish'  and page in (7)  order by count desc ", 3, 1},
         {"cat ",
-         "select * from words where  word like 'cat'  and ( page=7  or page=4 )  order by count "
-         "desc ",
+         "select * from words where  word like 'cat'  and page in (7,4)  order by count desc ",
          1, 2},
         {"  dog   fish ",
-         "select * from words where  word like 'fish'  and ( page=8  or page=7 )  order by count "
-         "desc ",
+         "select * from words where  word like 'fish'  and page in (8,7)  order by count desc ",
          2, 2},
     };
     for (const Case& c : cases) {
@@ -154,13 +150,11 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     db.addWord("cat", 5, 1);
     db.addWord("dog", 3, 1);
     int selects = -1;
-    // Page 3 holds two words that match, so it stands twice in the restriction and the final
-    // statement lists it twice.
+    // Page 3 holds two words that match: it is listed once in the restriction, and the final
+    // statement still lists both of its rows.
     const std::string statement = build("dog ca%t", false, selects);
-    EXPECT_EQ(
-        "select * from words where  word like 'ca%t'  and ( page=3  or page=3 )  order by count "
-        "desc ",
-        statement);
+    EXPECT_EQ("select * from words where  word like 'ca%t'  and page in (3)  order by count desc ",
+              statement);
     EXPECT_EQ(2, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
