@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/Fixtures.h"
+
 namespace {
 
 const int kRequestWaitMs = 5000;
@@ -209,13 +211,7 @@ int unusedPort() {
 }
 
 std::string crawlerFixtures() {
-    if (const char* fixtures = std::getenv("VORNIK_TEST_FIXTURES")) {
-        return std::string(fixtures) + "/crawler";
-    }
-    // The integration tests' environment list reaches ctest split up, and only its first
-    // variable arrives; the fixtures then lie beside this file's folder.
-    const std::string source = __FILE__;
-    return source.substr(0, source.rfind("/support/")) + "/fixtures/crawler";
+    return fixturesDirectory() + "/crawler";
 }
 
 namespace {

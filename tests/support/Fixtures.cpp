@@ -1,0 +1,5 @@
+#include "tests/support/Fixtures.h"
+
+std::string fixturesDirectory() {
+    return VORNIK_TEST_FIXTURES_DIR;
+}
