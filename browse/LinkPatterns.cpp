@@ -2,6 +2,11 @@
 
 std::vector<std::string> linkPatterns(const std::string& url) {
     if (url.find("index.html") == std::string::npos && url.find("index.php") == std::string::npos) {
+        // The store cuts "index.html" and "index.php" off a page's own address but not off the
+        // links it records, so a directory page is linked to under those names as well.
+        if (!url.empty() && url.back() == '/') {
+            return {url + ";", url + "index.html;", url + "index.php;"};
+        }
         return {url + ";"};
     }
     const size_t slash = url.rfind('/');

@@ -9,7 +9,9 @@ TEST(LinkPatterns, IndexAddressesMatchEveryFormOfTheSamePage) {
     };
     const Case cases[] = {
         {"http://host/dir/page.html", {"http://host/dir/page.html;"}},
-        {"http://host/dir/", {"http://host/dir/;"}},
+        // A directory page is also reached through its index names.
+        {"http://host/dir/",
+         {"http://host/dir/;", "http://host/dir/index.html;", "http://host/dir/index.php;"}},
         {"http://host/dir/index.html",
          {"http://host/dir/index.html;", "http://host/dir/;", "http://host/dir/index.php;",
           "http://host/dir;"}},

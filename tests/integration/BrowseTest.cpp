@@ -107,6 +107,18 @@ TEST_F(BrowseTest, LinksToFindsExactAddressesAndIndexForms) {
     EXPECT_EQ("", response.err);
 }
 
+TEST_F(BrowseTest, LinksToDirectoryPageFindsLinksToItsIndexFile) {
+    // The store keeps http://host/docs/index.html as http://host/docs/, while the pages that
+    // link to it keep the address as they wrote it.
+    const int target = db.addPage("Docs", "http://host/docs/");
+    db.addPage("Via index", "http://a/1", "", "http://host/docs/index.html;");
+    db.addPage("Via dir", "http://a/2", "", "http://host/docs/;");
+    db.addPage("Elsewhere", "http://a/3", "", "http://host/docs/other/index.html;");
+    const std::string entries = entry("Via index", "http://a/1", 2) + entry("Via dir", "http://a/2", 3);
+    EXPECT_EQ(linksToPage("Docs", "http://host/docs/", 2, entries, 4),
+              getPage("mode=linksto=" + std::to_string(target)).out);
+}
+
 TEST_F(BrowseTest, LinksToMatchesUnderscoreAndPercentLiterally) {
     const int target = db.addPage("My page", "http://host/my_page.html");
     db.addPage("Links it", "http://a/1", "", "http://host/my_page.html;");
