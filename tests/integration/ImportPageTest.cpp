@@ -1,6 +1,4 @@
 // The bulk import page, run as the CGI program over small import directories.
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "front/Html.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/ExpectedPages.h"
+#include "tests/support/Fixtures.h"
 #include "tests/support/ImportFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDb.h"
@@ -19,12 +18,7 @@ using Rows = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::string>;
 
 std::string fixtureSite() {
-    // Beside this file when the variable is missing, so the fixture is found from any directory.
-    const char* fixtures = std::getenv("VORNIK_TEST_FIXTURES");
-    const std::string root = fixtures ? std::string(fixtures)
-                                      : (std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                         "fixtures").string();
-    return root + "/indexer/site/";
+    return fixturesDirectory() + "/indexer/site/";
 }
 
 CgiResponse importFrom(const std::string& directory, const std::string& query) {
