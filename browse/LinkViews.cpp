@@ -29,12 +29,8 @@ class LinkViewTarget {
 public:
     // False when the connection failed (reported on standard error).
     bool lookUp(const std::string& pageId) {
-        try {
-            connection = openConnection();
-        } catch (const std::exception& error) {
-            std::cerr << "Connection failed: " << error.what() << std::endl;
-            return false;
-        }
+        connection = openConnectionOrReport();
+        if (!connection) return false;
         mysqlpp::Query query = connection->query();
         query << "select * from pages where id=" << mysqlpp::quote << pageId;
         result = query.store();

@@ -12,10 +12,6 @@ std::string columnText(const mysqlpp::Row& row, size_t column) {
 }  // namespace
 
 // clang-format off
-void writeLogoLine() {
-    std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
-}
-
 void writePageEntry(const mysqlpp::Row& row, bool urlForShortName) {
     const std::string id = columnText(row, 0);
     const std::string name = columnText(row, 1);

@@ -2,9 +2,6 @@
 
 #include <mysql++/mysql++.h>
 
-// The logo paragraph, linked to the home page.
-void writeLogoLine();
-
 // One listed page: a pages row with id, name and url at positions 0, 1 and 2. With
 // `urlForShortName`, a name of at most one character is replaced by the url as the link text.
 void writePageEntry(const mysqlpp::Row& row, bool urlForShortName);

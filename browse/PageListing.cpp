@@ -8,13 +8,8 @@ void CgiApp::writePageListing(std::string /*rest*/) {
     writePageHead("Vornik Display Indexed Pages", false, false);
     writeLogoLine();
 
-    std::unique_ptr<mysqlpp::Connection> connection;
-    try {
-        connection = openConnection();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
-        return;
-    }
+    const std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
+    if (!connection) return;
     // Only the listed columns, at the positions a full row has them: the page texts would
     // otherwise travel for every stored page.
     mysqlpp::Query query = connection->query("select id, name, url from pages");

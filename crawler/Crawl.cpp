@@ -9,11 +9,10 @@
 #include "front/Html.h"
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
+#include "indexer/PageScanner.h"
 #include "indexer/WordTable.h"
 
 namespace {
-
-const size_t kReadChunk = 1 << 16;
 
 // Replaces the file at path with text and a line break; false when that did not fully succeed.
 // An existing file is overwritten in place and then cut to length: the pages of one directory
@@ -29,21 +28,6 @@ bool writePageFile(const std::string& path, const std::string& text) {
     std::error_code error;
     std::filesystem::resize_file(path, text.size() + 1, error);
     return !error;
-}
-
-// The whole file, lower-cased; false when it cannot be opened or read (a directory, say).
-bool readLowerCased(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    char buffer[kReadChunk];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        const auto count = static_cast<size_t>(file.gcount());
-        for (size_t i = 0; i < count; ++i) {
-            if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] += 'a' - 'A';
-        }
-        text.append(buffer, count);
-    }
-    return !file.bad();
 }
 
 // Adds the links that indexing stored for the page to the frontier, in their stored order.
@@ -73,7 +57,7 @@ bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
     std::string stored;
     // The index holds what the copy holds, so a copy that was not written is not indexed: an
     // older file at the same path would be read back in its place.
-    if (!writePageFile(path, text) || !readLowerCased(path, stored)) {
+    if (!writePageFile(path, text) || !readLowerCasedFile(path, stored)) {
         std::cout << htmlEscape(path) << " failed to open" << std::endl;
         return false;
     }

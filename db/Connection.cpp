@@ -1,5 +1,7 @@
 #include "db/Connection.h"
 
+#include <iostream>
+
 namespace {
 const int kConnectTimeoutSeconds = 60;
 }
@@ -25,6 +27,15 @@ std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings) 
     auto connection = std::make_unique<mysqlpp::Connection>(true);
     connectWithSettings(*connection, settings);
     return connection;
+}
+
+std::unique_ptr<mysqlpp::Connection> openConnectionOrReport() {
+    try {
+        return openConnection();
+    } catch (const std::exception& error) {
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+        return nullptr;
+    }
 }
 
 const mysqlpp::Row& rowAt(const mysqlpp::StoreQueryResult& result, size_t index) {

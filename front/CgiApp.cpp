@@ -59,6 +59,12 @@ void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle,
     std::cout << cgicc::body() << std::endl;
 }
 
+// clang-format off
+void CgiApp::writeLogoLine() {
+    std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
+}
+// clang-format on
+
 void CgiApp::writePageTail() {
     writeOptionsPanel();
     std::cout << cgicc::body() << std::flush;

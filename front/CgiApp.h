@@ -39,6 +39,9 @@ public:
     // Closes a page body: options panel with the page count, closing body tag.
     void writePageTail();
 
+    // The logo paragraph linked to the home page, under the head of most pages.
+    void writeLogoLine();
+
     void writeOptionsScript();
     void writeOptionsPanel();
     // Number of stored pages; 0 when the database cannot be reached.

@@ -94,13 +94,8 @@ void CgiApp::writeOptionsPanel() {
 // clang-format on
 
 int32_t CgiApp::countPages() {
-    std::unique_ptr<mysqlpp::Connection> connection;
-    try {
-        connection = openConnection();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
-        return 0;
-    }
+    const std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
+    if (!connection) return 0;
     mysqlpp::Query query = connection->query("select id from pages");
     const mysqlpp::StoreQueryResult result = query.store();
     return rowCount(result);

@@ -6,26 +6,7 @@
 #include "front/Html.h"
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
-
-namespace {
-
-const size_t kReadChunk = 1 << 16;
-
-// Reads the whole file lower-cased (only "A" to "Z" change). False when it cannot be read,
-// as for a directory.
-bool readLowerCased(std::ifstream& file, std::string& text) {
-    char buffer[kReadChunk];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        const auto count = static_cast<size_t>(file.gcount());
-        for (size_t i = 0; i < count; ++i) {
-            if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] += 'a' - 'A';
-        }
-        text.append(buffer, count);
-    }
-    return !file.bad();
-}
-
-}  // namespace
+#include "indexer/PageScanner.h"
 
 void Indexer::importPages(const std::string& listFileName, bool update) {
     updateExisting = update;
@@ -45,9 +26,8 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     while (std::getline(list, line)) {
         if (line.empty()) continue;
         const std::string pagePath = directory + line;
-        std::ifstream page(pagePath);
         pageText.clear();
-        if (!page || !readLowerCased(page, pageText)) {
+        if (!readLowerCasedFile(pagePath, pageText)) {
             std::cout << htmlEscape(pagePath) << " failed to open" << std::endl;
             continue;
         }
@@ -65,9 +45,7 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
 
 void CgiApp::writeImportPage(std::string rest) {
     writePageHead("Vornik Import", false, false);
-    // clang-format off
-    std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
-    // clang-format on
+    writeLogoLine();
     Indexer indexer;
     indexer.loadCommonWords("commonwords.html");
     if (rest == "&size=large") {

@@ -1,6 +1,7 @@
 #include "indexer/PageScanner.h"
 
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 namespace {
@@ -182,4 +183,18 @@ ScannedPage scanPage(const std::string& address, const std::string& pageText,
     Scanner scanner(page, std::move(root), std::move(base));
     scanner.scan(pageText);
     return page;
+}
+
+bool readLowerCasedFile(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    char buffer[1 << 16];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        const auto count = static_cast<size_t>(file.gcount());
+        for (size_t i = 0; i < count; ++i) {
+            if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] += 'a' - 'A';
+        }
+        text.append(buffer, count);
+    }
+    return !file.bad();
 }

@@ -13,6 +13,10 @@ struct ScannedPage {
     WordTable links;      // distinct resolved link targets in order of first appearance
 };
 
+// Appends the bytes of the file at path to text, lower-cased (only "A" to "Z" change), as the
+// scanner expects page text. False when the file cannot be opened or read, as for a directory.
+bool readLowerCasedFile(const std::string& path, std::string& text);
+
 // Scans lower-cased page text once for words outside markup and style, the title and the
 // targets of "<a href=" links. commonWords (not owned, may be null) must outlive the result:
 // its words are left out of the counts, though not out of the text.
