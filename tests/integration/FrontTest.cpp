@@ -36,6 +36,35 @@ TEST_F(FrontTest, UnmatchedQueriesShowTheHomePage) {
     }
 }
 
+TEST_F(FrontTest, DispatchRunsEveryMatchingWriterInOneResponse) {
+    const int id = db.addPage("Target", "http://host/t.html");
+    struct Case {
+        std::string query;
+        std::vector<std::string> titles;  // the page titles of the response, in order
+    };
+    const Case cases[] = {
+        // The search reads its text by fixed positions from the rest "showpages".
+        {"mode=searchshowpages", {"Vornik Search Results for ges", "Vornik Display Indexed Pages"}},
+        {"mode=addpage", {"Vornik Version->Add Page"}},
+        {"mode=linksfrom=" + std::to_string(id), {"Vornik Display Pages linked on Target"}},
+        {"mode=dbreset", {"Vornik"}},
+        {"mode=nothing", {"Vornik"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const CgiResponse response = getPage(c.query);
+        std::vector<std::string> titles;
+        for (size_t at = response.out.find("<title>"); at != std::string::npos;
+             at = response.out.find("<title>", at + 1)) {
+            const size_t begin = at + 7;
+            titles.push_back(response.out.substr(begin, response.out.find("</title>", begin) - begin));
+        }
+        EXPECT_EQ(c.titles, titles);
+        EXPECT_EQ(0u, response.out.find(responseStart()));
+        EXPECT_TRUE(endsWith(response.out, "</body></html>\n"));
+    }
+}
+
 TEST_F(FrontTest, CountLineShowsStoredPages) {
     db.addPage("one", "http://host/1");
     EXPECT_EQ(responseStart() + homePage(false, 1) + responseEnd(), getPage("").out);
