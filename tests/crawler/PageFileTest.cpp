@@ -9,20 +9,6 @@
 
 #include "tests/support/TempDir.h"
 
-namespace {
-
-// Every directory and file under root, as paths relative to it.
-std::vector<std::string> entriesUnder(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        entries.push_back(std::filesystem::relative(entry.path(), root).string());
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-}  // namespace
-
 TEST(PageFilePath, MapsUrlsUnderTheImportDirectory) {
     struct Case {
         std::string url;

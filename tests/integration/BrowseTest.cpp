@@ -48,13 +48,6 @@ std::string linkLine(const std::string& address) {
     return "<b><a href=\"" + address + "\">" + address + "</a></b><br>\n";
 }
 
-CgiRequest unreachable(const std::string& query) {
-    CgiRequest request;
-    request.query = query;
-    request.environment = {{"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"}};
-    return request;
-}
-
 }  // namespace
 
 TEST_F(BrowseTest, ListingShowsEveryPageWithItsStoredName) {
@@ -79,7 +72,7 @@ TEST_F(BrowseTest, ListingShowsEveryPageWithItsStoredName) {
 
 TEST_F(BrowseTest, ListingFailures) {
     db.addPage("kept", "http://host/a.html");
-    CgiResponse response = runCgi(unreachable("mode=showpages"));
+    CgiResponse response = runCgi(unreachableDatabase("mode=showpages"));
     EXPECT_EQ(responseStart() + pageHead("Vornik Display Indexed Pages", false, false) + logoLine() +
                   responseEnd(),
               response.out);
@@ -191,7 +184,7 @@ TEST_F(BrowseTest, BadIdsEndWithEndOfResultsAndNeverReachSql) {
 TEST_F(BrowseTest, LinkViewsWithUnreachableDatabaseWriteOnlyTheFrame) {
     const int id = db.addPage("Only", "http://host/only.html");
     for (const std::string mode : {"mode=linksto=", "mode=linksfrom="}) {
-        const CgiResponse response = runCgi(unreachable(mode + std::to_string(id)));
+        const CgiResponse response = runCgi(unreachableDatabase(mode + std::to_string(id)));
         EXPECT_EQ(responseStart() + responseEnd(), response.out);
         EXPECT_EQ(0u, response.err.find("Connection failed: "));
     }

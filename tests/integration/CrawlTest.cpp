@@ -65,16 +65,6 @@ void expectTimingLine(const std::string& line, int added) {
     }
 }
 
-// Every directory and file under root, relative to it, sorted.
-std::vector<std::string> entriesUnder(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        entries.push_back(std::filesystem::relative(entry.path(), root).string());
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // A page's text as the fetcher hands it over (the fixtures are ASCII without tabs or CRs).
 std::string fetchedText(std::string text) {
     for (char& c : text) {

@@ -12,14 +12,6 @@ protected:
     TestDb db;
 };
 
-// Settings that point at a database that is not there.
-CgiRequest unreachable(const std::string& query) {
-    CgiRequest request;
-    request.query = query;
-    request.environment = {{"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"}};
-    return request;
-}
-
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -75,7 +67,7 @@ TEST_F(FrontTest, CountLineShowsStoredPages) {
 
 TEST_F(FrontTest, UnreachableDatabaseCountsZeroAndReportsOnStandardError) {
     db.addPage("one", "http://host/1");
-    const CgiResponse response = runCgi(unreachable(""));
+    const CgiResponse response = runCgi(unreachableDatabase(""));
     EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), response.out);
     EXPECT_EQ(0u, response.err.find("Connection failed: ")) << response.err;
     EXPECT_EQ(0, response.exitStatus);
@@ -144,7 +136,7 @@ TEST_F(FrontTest, ResetFromEveryTableStateEndsWithEmptyTables) {
 
 TEST_F(FrontTest, ResetWithUnreachableDatabaseWritesOnlyTheFrame) {
     db.addPage("kept", "http://host/kept");
-    const CgiResponse response = runCgi(unreachable("mode=dbreset"));
+    const CgiResponse response = runCgi(unreachableDatabase("mode=dbreset"));
     EXPECT_EQ(responseStart() + responseEnd(), response.out);
     EXPECT_EQ(0u, response.err.find("Connection failed: ")) << response.err;
     EXPECT_EQ("1", db.value("select count(*) from pages"));

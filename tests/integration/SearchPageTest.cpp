@@ -50,13 +50,6 @@ std::string pagingBlock(const std::string& find, int pages, int current) {
     return text + "</p>\n";
 }
 
-CgiRequest unreachable(const std::string& query) {
-    CgiRequest request;
-    request.query = query;
-    request.environment = {{"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"}};
-    return request;
-}
-
 }  // namespace
 
 TEST_F(SearchPageTest, WordSearchListsPagesByDescendingCountWithStoredValuesEscaped) {
@@ -279,7 +272,7 @@ TEST_F(SearchPageTest, ErrorsEndThePageThroughTheFrontEnd) {
         << out;
 
     // An unreachable database: the page head, then the failure; the reason only on stderr.
-    const CgiResponse response = runCgi(unreachable("mode=search&find=cat"));
+    const CgiResponse response = runCgi(unreachableDatabase("mode=search&find=cat"));
     EXPECT_EQ(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
                   responseEnd() + "not connected to the database",
               response.out);

@@ -141,6 +141,13 @@ CgiResponse postForm(const std::string& query, const std::string& body) {
     return runCgi(request);
 }
 
+CgiRequest unreachableDatabase(const std::string& query) {
+    CgiRequest request;
+    request.query = query;
+    request.environment = {{"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"}};
+    return request;
+}
+
 std::string responseStart() {
     return "Content-Type: text/html\n\n"
            "<!DOCTYPE HTML//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"

@@ -29,6 +29,9 @@ CgiResponse getPage(const std::string& query);
 // A form post of `body` to the query string.
 CgiResponse postForm(const std::string& query, const std::string& body);
 
+// A GET request for the query string with settings that point at a database that is not there.
+CgiRequest unreachableDatabase(const std::string& query);
+
 // What every response starts with: header, document type and the opening html tag.
 std::string responseStart();
 

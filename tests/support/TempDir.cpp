@@ -1,9 +1,19 @@
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
+
+std::vector<std::string> entriesUnder(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        entries.push_back(std::filesystem::relative(entry.path(), root).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
 
 TempDir::TempDir() {
     const std::string pattern = (std::filesystem::temp_directory_path() / "vornik-test-XXXXXX").string();
