@@ -32,7 +32,7 @@ bool writePageFile(const std::string& path, const std::string& text) {
 
 // Adds the links that indexing stored for the page to the frontier, in their stored order.
 void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
-    mysqlpp::Query query = indexer.connection.query();
+    mysqlpp::Query query = indexer.statement();
     query << "select * from pages where id=" << pageId;
     const mysqlpp::StoreQueryResult result = query.store();
     if (rowCount(result) == 0) return;

@@ -29,6 +29,11 @@ std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings) 
     return connection;
 }
 
+mysqlpp::Query queryOn(mysqlpp::Connection& connection) {
+    if (!connection.connected()) throw mysqlpp::ConnectionFailed("not connected to the database");
+    return connection.query();
+}
+
 std::unique_ptr<mysqlpp::Connection> openConnectionOrReport() {
     try {
         return openConnection();

@@ -19,6 +19,11 @@ std::unique_ptr<mysqlpp::Connection> openConnectionOrReport();
 // Connects an existing connection object the same way.
 void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings);
 
+// A statement object on the connection. MySQL++ crashes when a statement runs, or even a value is
+// quoted, on a connection that never connected; this raises ConnectionFailed instead, as a lost
+// connection would.
+mysqlpp::Query queryOn(mysqlpp::Connection& connection);
+
 // Raised when a stored result is asked for a row it does not hold.
 class EndOfResults : public std::runtime_error {
 public:

@@ -33,9 +33,7 @@ Indexer::Indexer() : connection(true) {
 }
 
 mysqlpp::Query Indexer::statement() {
-    // MySQL++ crashes on a connection that never connected, even when only quoting.
-    if (!connection.connected()) throw mysqlpp::ConnectionFailed("not connected to the database");
-    return connection.query();
+    return queryOn(connection);
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,

@@ -132,12 +132,7 @@ void Searcher::clampRange() {
 }
 
 void Searcher::listResults(BuildStatement build, WriteBlock writeBlock) {
-    // MySQL++ crashes on a statement over a connection that never opened; fail the way a lost
-    // connection does instead.
-    if (!connection || !connection->connected()) {
-        throw mysqlpp::ConnectionFailed("not connected to the database");
-    }
-    mysqlpp::Query query = connection->query();
+    mysqlpp::Query query = queryOn(*connection);
     Stopwatch stopwatch;
     stopwatch.start();
     (this->*build)(query);
