@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs; packages already present are skipped.
 # Usage: install-deps.sh [build|serve|docs|browser|corpus]...   (default: build serve)
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 usage() {
     echo "usage: $(basename "$0") [build|serve|docs|browser|corpus]..." >&2
@@ -38,7 +39,18 @@ for package in "${wanted[@]}"; do
     fi
 done
 
+# The browser tests' driver states the Node.js it needs; an older one (Debian's is 18) is named
+# here rather than failing later inside the test run.
+check_node() {
+    for group in "${groups[@]}"; do
+        if [ "$group" = browser ]; then
+            "$here/../tests/e2e/check-node.sh"
+        fi
+    done
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+    check_node
     exit 0
 fi
 
@@ -57,3 +69,4 @@ trap 'if [ -n "$created_policy" ]; then rm -f "$policy"; fi' EXIT
 apt_wait=(-o DPkg::Lock::Timeout=600)
 apt-get "${apt_wait[@]}" update -qq
 apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+check_node

@@ -89,8 +89,21 @@ describe('Vornik site in the browser', () => {
 
     async function screenshot(label) {
         screenshotCount += 1;
-        const file = `${String(screenshotCount).padStart(2, '0')}-${label}.png`;
-        await page.screenshot({ path: path.join(screenshotDir, file), fullPage: true });
+        const file = path.join(screenshotDir,
+            `${String(screenshotCount).padStart(2, '0')}-${label}.png`);
+        await page.screenshot({ path: file, fullPage: true });
+    }
+
+    // A page still arriving never reports its fonts loaded, which page.screenshot waits for:
+    // Chromium's own capture of the viewport takes it as it stands.
+    async function screenshotWhileLoading(label) {
+        screenshotCount += 1;
+        const file = path.join(screenshotDir,
+            `${String(screenshotCount).padStart(2, '0')}-${label}.png`);
+        const session = await page.context().newCDPSession(page);
+        const { data } = await session.send('Page.captureScreenshot', { format: 'png' });
+        await session.detach();
+        fs.writeFileSync(file, Buffer.from(data, 'base64'));
     }
 
     const bodyText = () => page.evaluate(() => (document.body ? document.body.innerText : ''));
@@ -219,7 +232,7 @@ describe('Vornik site in the browser', () => {
             const whileRunning = await bodyText();
             assert.match(whileRunning, /Adding page zoo\.example\/\n/);
             assert.doesNotMatch(whileRunning, /Added \d+ Pages/);
-            await screenshot('import-running');
+            await screenshotWhileLoading('import-running');
         } finally {
             heldPageFed = await feedHeldImportPage(heldPageText, 10000);
         }
@@ -371,7 +384,7 @@ describe('Vornik site in the browser', () => {
                 `Crawling from ${baseUrl} and looking for 5 other pages`), whileRunning);
             assert.ok(whileRunning.includes(`Adding page ${pond.host}/frog.html`), whileRunning);
             assert.doesNotMatch(whileRunning, /Added \d+ Pages/);
-            await screenshot('crawl-running');
+            await screenshotWhileLoading('crawl-running');
         } finally {
             pond.release();
         }

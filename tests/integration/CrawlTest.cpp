@@ -2,7 +2,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "tests/support/CgiRun.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
+#include "tests/support/ImportFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDb.h"
 
@@ -49,19 +50,13 @@ std::string notEnoughLine(int added) {
 
 // Checks the timing line: the count, and finite, non-negative times that agree.
 void expectTimingLine(const std::string& line, int added) {
-    static const std::regex timing(
-        R"(<font size=5 color=red>Added (\d+) Pages in ([0-9.e+-]+) seconds ~([0-9.e+-]+) seconds a page\.</font>)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, timing)) << line;
-    EXPECT_EQ(std::to_string(added), match[1].str());
-    const double seconds = std::stod(match[2].str());
-    const double perPage = std::stod(match[3].str());
-    EXPECT_GE(seconds, 0.0);
-    EXPECT_LT(seconds, 30.0);
+    const std::optional<TimingFigures> figures = readTimingLine(line, added);
+    ASSERT_TRUE(figures) << line;
+    EXPECT_LT(figures->seconds, 30.0);
     if (added == 0) {
-        EXPECT_EQ("0", match[3].str());
+        EXPECT_EQ("0", figures->perPageText);
     } else {
-        EXPECT_NEAR(seconds / added, perPage, 1e-3);
+        EXPECT_NEAR(figures->seconds / added, figures->secondsPerPage, 1e-3);
     }
 }
 

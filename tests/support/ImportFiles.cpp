@@ -22,10 +22,10 @@ void writeImportFile(const std::string& directory, const std::string& relativePa
 namespace {
 
 // Reads a finite, non-negative number at text[position] and moves past it.
-bool readSeconds(const std::string& text, size_t& position) {
+bool readSeconds(const std::string& text, size_t& position, double& value) {
     const char* start = text.c_str() + position;
     char* end = nullptr;
-    const double value = std::strtod(start, &end);
+    value = std::strtod(start, &end);
     if (end == start || !std::isfinite(value) || value < 0) return false;
     position += end - start;
     return true;
@@ -37,15 +37,33 @@ bool readText(const std::string& text, size_t& position, const std::string& expe
     return true;
 }
 
+std::optional<TimingFigures> readTimingFrom(const std::string& line, size_t position,
+                                            int pageCount) {
+    TimingFigures figures;
+    if (!readText(line, position,
+                  "<font size=5 color=red>Added " + std::to_string(pageCount) + " Pages in ") ||
+        !readSeconds(line, position, figures.seconds) ||
+        !readText(line, position, " seconds ~")) {
+        return std::nullopt;
+    }
+    const size_t perPageStart = position;
+    if (!readSeconds(line, position, figures.secondsPerPage)) return std::nullopt;
+    figures.perPageText = line.substr(perPageStart, position - perPageStart);
+    if (!readText(line, position, " seconds a page.</font>") || position != line.size()) {
+        return std::nullopt;
+    }
+    return figures;
+}
+
 }  // namespace
 
 bool isTimingLine(const std::string& line, int pageCount, const std::string& before) {
-    size_t position = 0;
-    return readText(line, position, before + "<font size=5 color=red>Added " +
-                                        std::to_string(pageCount) + " Pages in ") &&
-           readSeconds(line, position) && readText(line, position, " seconds ~") &&
-           readSeconds(line, position) &&
-           readText(line, position, " seconds a page.</font>") && position == line.size();
+    if (line.compare(0, before.size(), before) != 0) return false;
+    return readTimingFrom(line, before.size(), pageCount).has_value();
+}
+
+std::optional<TimingFigures> readTimingLine(const std::string& line, int pageCount) {
+    return readTimingFrom(line, 0, pageCount);
 }
 
 std::vector<std::string> importBodyLines(const std::string& out, int pageCount) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@ void writeImportFile(const std::string& directory, const std::string& relativePa
 // Whether line is `before` and then the import page's timing line for pageCount pages, with
 // finite times in any format the stream writes them.
 bool isTimingLine(const std::string& line, int pageCount, const std::string& before = "");
+
+// The two figures of a timing line for pageCount pages; nothing when line is not one.
+struct TimingFigures {
+    double seconds = 0;
+    double secondsPerPage = 0;
+    std::string perPageText;  // as written, to tell "0" from a rounded figure
+};
+std::optional<TimingFigures> readTimingLine(const std::string& line, int pageCount);
 
 // The lines an import page writes between its logo line and its page tail (with its count
 // line); a single line saying so when the response does not have that frame.
