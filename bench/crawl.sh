@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Times a crawl of the corpus mirror through the CGI program beside wget's recursive mirror of
-# the same tree. lighttpd on 127.0.0.1 serves the corpus; each run gets a fresh private database
-# and import directory, and posts the Add/Update Page form (mode=addpage) for N pages from
-# www.postgresql.org/docs/15/index.html. wget --recursive then mirrors from the same server and
-# the same start page. wget has no page limit, so a first, untimed wget run notes the sizes of
-# the files in the order fetched, and the timed run gets --quota = the bytes of its first N
-# files less one: it stops right after its Nth file. Prints per run and the median: pages/s of
-# both and their ratio, our CPU time and the database server's.
+# Times a crawl of the corpus mirror through the CGI program beside ht://Dig's htdig and wget's
+# recursive mirror, in one run, on the same server and from the same start page. lighttpd on
+# 127.0.0.1 serves the corpus; ours posts the Add/Update Page form (mode=addpage) for N pages
+# from www.postgresql.org/docs/15/index.html into a fresh import directory and freshly made
+# tables. htdig -i starts from the same page with server_max_docs N, limited to that server, its
+# other settings left as they are (a HEAD before each GET) but for max_doc_size, raised so that it
+# reads whole pages as ours does. wget has no page limit, so a first, untimed wget run notes the
+# sizes of the files in the order fetched, and the timed run gets --quota = the bytes of its
+# first N files less one: it stops right after its Nth file. The private MariaDB runs first with
+# the server's default settings, then with the tuned settings of scripts/db.sh; the peers use no
+# database and run in the default-settings rounds. Prints each round, then per settings the
+# medians of pages/s and the ratios ours/htdig and ours/wget.
 #
-# Usage: bench/crawl.sh [--pages N] [--runs N] [--corpus DIR] [--build DIR]
+# Usage: bench/crawl.sh [--pages N] [--runs N] [--corpus DIR] [--build DIR] [--default-only]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -17,13 +21,15 @@ pages=500
 runs=3
 corpus=/tmp/vornik-corpus
 build="$root/build"
+settingsList=(default tuned)
 while [ $# -gt 0 ]; do
     case "$1" in
         --pages) pages="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --corpus) corpus="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
-        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --default-only) settingsList=(default); shift ;;
+        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -40,7 +46,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "$name: installing ${missing[*]}" >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-"$root/scripts/install-deps.sh" build serve
+"$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
 corpus="$(cd "$corpus" && pwd)"
 cmake -S "$root" -B "$build" >/dev/null
@@ -99,45 +105,94 @@ quota=$(fileSizes "$work/calibration.txt" | awk -v n="$pages" 'NR <= n { s += $1
 echo "$name: wget mirrors $(fileSizes "$work/calibration.txt" | wc -l) files in all; --quota=$quota for the first $pages" >&2
 
 body="urltopage=$(printf '%s' "$base" | sed 's/:/%3A/g; s|/|%2F|g')&pages=$pages&search=Search"
-printf '%-6s %8s %8s %9s %8s %9s %8s %9s %8s %8s\n' run "our s" pages "our p/s" "wget s" "wget pages" \
-    "wget p/s" "ours/wget" "our CPU" "db CPU" >&2
+cat >"$work/htdig.conf" <<CONF
+database_dir: $work/htdig
+start_url: $base
+limit_urls_to: http://127.0.0.1:$port/
+server_max_docs: $pages
+max_doc_size: 100000000
+CONF
+
+sql() {
+    mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik "$@"
+}
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+# Seconds since the epoch, with nanoseconds.
+now() {
+    date +%s.%N
+}
+# One line of the table: settings, run, who, seconds, pages, then CPU and db CPU or "-".
+report() {
+    awk -v s="$1" -v r="$2" -v w="$3" -v t="$4" -v p="$5" -v c="$6" -v d="$7" 'BEGIN {
+        printf "%-8s %-4s %-6s %8.2f %6d %8.1f %8s %8s\n", s, r, w, t, p, p / t, c, d
+    }' | tee -a "$results"
+}
+
+printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"
 results="$work/results.txt"
 : >"$results"
-for run in $(seq 1 "$runs"); do
+for settings in "${settingsList[@]}"; do
     "$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
-    rm -rf "$work/db" "$work/import" "$work/wget"
-    mkdir -p "$work/import" "$work/wget"
-    "$root/scripts/db.sh" start "$work/db" 2>/dev/null
-    server=$(cat "$work/db/mysqld.pid")
-    serverBefore=$(cpu_seconds "$server")
-    printf '%s' "$body" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
-        REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 \
-        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
-        /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"
-    serverAfter=$(cpu_seconds "$server")
-    read -r ourWall user system <"$work/time.txt"
-    added=$(grep -o 'Added [0-9]* Pages' "$work/page.html" | awk '{ print $2 }')
-    [ "$added" = "$pages" ] || { echo "$name: the crawl added ${added:-no} pages, not $pages" >&2; exit 1; }
-
-    start=$(date +%s%N)
-    mirror "$work/wget.txt" --quota="$quota"
-    end=$(date +%s%N)
-    wgetPages=$(fileSizes "$work/wget.txt" | wc -l)
-    wgetWall=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
-
-    awk -v run="$run" -v ow="$ourWall" -v op="$added" -v ww="$wgetWall" -v wp="$wgetPages" \
-        -v cpu="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
-        -v db="$(awk -v a="$serverAfter" -v b="$serverBefore" 'BEGIN { print a - b }')" '
-        BEGIN {
-            printf "%-6s %8.2f %8d %9.0f %8.2f %9d %8.0f %9.2f %7.2fs %7.2fs\n", run, ow, op, op / ow,
-                ww, wp, wp / ww, (op / ow) / (wp / ww), cpu, db
-        }' | tee -a "$results" >&2
-    if [ -s "$work/err.txt" ]; then
-        echo "$name: run $run wrote to standard error:" >&2
-        sed 's/^/    /' "$work/err.txt" >&2
+    rm -rf "$work/db"
+    if [ "$settings" = default ]; then
+        "$root/scripts/db.sh" start "$work/db" --default-settings 2>/dev/null
+    else
+        "$root/scripts/db.sh" start "$work/db" 2>/dev/null
     fi
+    server=$(cat "$work/db/mysqld.pid")
+    for run in $(seq 1 "$runs"); do
+        sql -e "DROP TABLE IF EXISTS words, pages"
+        sql <"$root/scripts/schema.sql"
+        rm -rf "$work/import"
+        mkdir -p "$work/import"
+        serverBefore=$(cpu_seconds "$server")
+        printf '%s' "$body" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
+            REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 \
+            CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
+            /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"
+        serverAfter=$(cpu_seconds "$server")
+        read -r ourWall user system <"$work/time.txt"
+        added=$(grep -o 'Added [0-9]* Pages' "$work/page.html" | awk '{ print $2 }')
+        [ "$added" = "$pages" ] || { echo "$name: the crawl added ${added:-no} pages, not $pages" >&2; exit 1; }
+        if [ -s "$work/err.txt" ]; then
+            echo "$name: run $run wrote to standard error:" >&2
+            sed 's/^/    /' "$work/err.txt" >&2
+        fi
+        report "$settings" "$run" ours "$ourWall" "$added" \
+            "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
+            "$(awk -v a="$serverAfter" -v b="$serverBefore" 'BEGIN { printf "%.2f", a - b }')"
+
+        [ "$settings" = default ] || continue
+        rm -rf "$work/htdig"
+        mkdir -p "$work/htdig"
+        start=$(now)
+        htdig -i -s -c "$work/htdig.conf" >"$work/htdig.txt" 2>&1
+        end=$(now)
+        htdigPages=$(sed -n 's/^htdig: .* \([0-9]*\) documents$/\1/p' "$work/htdig.txt")
+        [ "$htdigPages" = "$pages" ] ||
+            { echo "$name: htdig fetched ${htdigPages:-no} documents, not $pages" >&2; head -n 5 "$work/htdig.txt" >&2; exit 1; }
+        report "$settings" "$run" htdig "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
+            "$htdigPages" - -
+
+        start=$(now)
+        mirror "$work/wget.txt" --quota="$quota"
+        end=$(now)
+        report "$settings" "$run" wget "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
+            "$(fileSizes "$work/wget.txt" | wc -l)" - -
+    done
 done
 
-# The run with the median crawl time.
-sort -n -k2 "$results" | awk -v n="$runs" 'NR == int((n + 1) / 2) { $1 = "median"; print }' |
-    awk '{ printf "%s: ours %s pages in %s s = %s pages/s; wget %s pages in %s s = %s pages/s; ratio ours/wget %s; our CPU %s, db CPU %s\n", $1, $3, $2, $4, $6, $5, $7, $8, $9, $10 }'
+rateOf() {
+    awk -v s="$1" -v w="$2" '$1 == s && $3 == w { print $6 }' "$results" | median
+}
+htdigRate=$(rateOf default htdig)
+wgetRate=$(rateOf default wget)
+echo "medians over $runs rounds, $pages pages (peers measured in the default-settings rounds of this run):"
+for settings in "${settingsList[@]}"; do
+    awk -v s="$settings" -v o="$(rateOf "$settings" ours)" -v h="$htdigRate" -v w="$wgetRate" 'BEGIN {
+        printf "%-8s settings: ours %.1f pages/s, htdig %.1f pages/s, wget %.1f pages/s; ours/htdig %.2f, ours/wget %.2f\n",
+            s, o, h, w, o / h, o / w
+    }'
+done

@@ -4,6 +4,9 @@
 # is touched. Starting an already running server is harmless.
 #
 # Usage: db.sh start DIR    create (first time) and start; writes DIR/vornik.conf (mode 0600)
+#        db.sh start DIR --default-settings
+#                           the same with the server's own defaults for the key buffer, the
+#                           bulk-insert buffer, delay-key-write and packet size (benchmarks)
 #        db.sh stop DIR     stop cleanly
 #        db.sh status DIR   exit 0 when running
 set -euo pipefail
@@ -11,13 +14,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 name=db.sh
 
 usage() {
-    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit "${1:-2}"
 }
 
 [ $# -ge 1 ] || usage
 case "$1" in -h|--help) usage 0 ;; esac
-[ $# -eq 2 ] || usage
+tuned=1
+if [ $# -eq 3 ] && [ "$1" = start ] && [ "$3" = --default-settings ]; then
+    tuned=
+elif [ $# -ne 2 ]; then
+    usage
+fi
 command=$1
 mkdir -p "$2"
 dir="$(cd "$2" && pwd)"
@@ -50,10 +58,14 @@ start() {
     rm -f "$socket"
     # MyISAM tables and a bulk load: a larger key buffer keeps the word index in memory; the
     # rest keeps the server small and private.
+    local tuning=()
+    if [ -n "$tuned" ]; then
+        tuning=(--key-buffer-size=256M --bulk-insert-buffer-size=64M --delay-key-write=ALL
+            --max-allowed-packet=256M --innodb-buffer-pool-size=32M)
+    fi
     mariadbd --no-defaults --datadir="$data" --socket="$socket" --pid-file="$pidfile" \
         --skip-networking --skip-name-resolve --skip-log-bin --log-error="$log" \
-        --user="$(id -un)" --key-buffer-size=256M --bulk-insert-buffer-size=64M --delay-key-write=ALL \
-        --max-allowed-packet=256M --innodb-buffer-pool-size=32M \
+        --user="$(id -un)" "${tuning[@]}" \
         --character-set-server=latin1 --collation-server=latin1_swedish_ci \
         >/dev/null 2>&1 &
     for _ in $(seq 1 300); do

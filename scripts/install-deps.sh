@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; packages already present are skipped.
-# Usage: install-deps.sh [build|serve|docs|browser|corpus]...   (default: build serve)
+# Usage: install-deps.sh [build|serve|docs|browser|corpus|fuzz|bench]...   (default: build serve)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 usage() {
-    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus]..." >&2
+    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus|fuzz|bench]..." >&2
     exit "${1:-2}"
 }
 
@@ -17,6 +17,10 @@ packages_for() {
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
         browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;
         corpus) echo dpkg apt ;;
+        # libFuzzer and the sanitizer runtimes come with clang's compiler-rt package.
+        fuzz) echo clang-14 libclang-rt-14-dev ;;
+        # The peers the benchmarks measure beside ours.
+        bench) echo xapian-omega htdig ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac

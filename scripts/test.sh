@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the program twice (plain, and with
 # AddressSanitizer and UndefinedBehaviorSanitizer), starts the private test database, runs both
-# builds' tests through CTest, then the browser tests against the plain build served on loopback
-# (tests/e2e/run.sh), and stops the database. Exits non-zero on any failure.
+# builds' tests through CTest, runs each fuzzer a few seconds (scripts/fuzz.sh), then the browser
+# tests against the plain build served on loopback (tests/e2e/run.sh), and stops the database.
+# Exits non-zero on any failure. --plain-only skips the sanitizer build and the fuzzers.
 # Usage: test.sh [--plain-only]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -13,7 +14,7 @@ sanitize=1
 for arg in "$@"; do
     case "$arg" in
         --plain-only) sanitize= ;;
-        -h|--help) sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
@@ -44,6 +45,11 @@ for build in "${builds[@]}"; do
     echo "$name: testing $build" >&2
     ctest --test-dir "$root/$build" --output-on-failure -j"$(nproc)" || status=1
 done
+
+if [ -n "$sanitize" ]; then
+    echo "$name: fuzzers" >&2
+    "$here/fuzz.sh" 5 || status=1
+fi
 
 echo "$name: browser tests" >&2
 "$root/tests/e2e/run.sh" --build-dir "$root/build" || status=1
