@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Milliseconds since the process started, as a signed 32-bit count.
+// Milliseconds since the process started, as a signed 32-bit count (it wraps after 24 days).
 int32_t processMilliseconds();
 
 // Two readings of the millisecond clock; elapsed seconds between them.
@@ -10,7 +10,13 @@ class Stopwatch {
 public:
     void start() { startReading = processMilliseconds(); }
     void stop() { stopReading = processMilliseconds(); }
-    double seconds() const { return (stopReading - startReading) / 1000.0; }
+    // Taken modulo 2^32, so a resident process whose count wrapped between the readings still
+    // shows the time that passed.
+    double seconds() const {
+        return static_cast<int32_t>(static_cast<uint32_t>(stopReading) -
+                                    static_cast<uint32_t>(startReading)) /
+               1000.0;
+    }
 
 private:
     int32_t startReading = 0;
