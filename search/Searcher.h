@@ -2,11 +2,11 @@
 
 #include <mysql++/mysql++.h>
 
-#include "db/ConnectionPool.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "db/ConnectionPool.h"
 
 class CgiApp;
 
