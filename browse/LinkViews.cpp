@@ -8,6 +8,7 @@
 #include "browse/LinkPatterns.h"
 #include "browse/PageEntry.h"
 #include "db/Connection.h"
+#include "db/ConnectionPool.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 
@@ -29,7 +30,7 @@ class LinkViewTarget {
 public:
     // False when the connection failed (reported on standard error).
     bool lookUp(const std::string& pageId) {
-        connection = openConnectionOrReport();
+        connection = leaseConnectionOrReport();
         if (!connection) return false;
         mysqlpp::Query query = connection->query();
         query << "select * from pages where id=" << mysqlpp::quote << pageId;
@@ -43,7 +44,7 @@ public:
     // The page's row; EndOfResults when no page has the id.
     const mysqlpp::Row& row() const { return rowAt(result, 0); }
 
-    std::unique_ptr<mysqlpp::Connection> connection;
+    ConnectionLease connection;
     mysqlpp::StoreQueryResult result;
     std::string queryError;
 };

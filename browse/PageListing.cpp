@@ -1,14 +1,14 @@
 #include <iostream>
 
 #include "browse/PageEntry.h"
-#include "db/Connection.h"
+#include "db/ConnectionPool.h"
 #include "front/CgiApp.h"
 
 void CgiApp::writePageListing(std::string /*rest*/) {
     writePageHead("Vornik Display Indexed Pages", false, false);
     writeLogoLine();
 
-    const std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
+    const ConnectionLease connection = leaseConnectionOrReport();
     if (!connection) return;
     // Only the listed columns, at the positions a full row has them: the page texts would
     // otherwise travel for every stored page.

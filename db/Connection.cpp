@@ -34,15 +34,6 @@ mysqlpp::Query queryOn(mysqlpp::Connection& connection) {
     return connection.query();
 }
 
-std::unique_ptr<mysqlpp::Connection> openConnectionOrReport() {
-    try {
-        return openConnection();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
-        return nullptr;
-    }
-}
-
 const mysqlpp::Row& rowAt(const mysqlpp::StoreQueryResult& result, size_t index) {
     if (index >= result.size()) throw EndOfResults();
     return result[index];

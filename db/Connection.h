@@ -12,10 +12,6 @@
 // is configured) when it cannot connect. The caller owns the connection.
 std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings = dbSettings());
 
-// The same with the process's settings, or null after writing "Connection failed: " and the
-// reason to standard error: the guard every page that needs the database starts with.
-std::unique_ptr<mysqlpp::Connection> openConnectionOrReport();
-
 // Connects an existing connection object the same way.
 void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings);
 

@@ -8,7 +8,14 @@
 
 #include "front/Dispatch.h"
 
-CgiApp::CgiApp() {
+CgiApp::CgiApp(cgicc::CgiInput& requestInput) : input(&requestInput), cgi(&requestInput) {
+    // cgicc keeps whether each of these tags is open in a static; a request that ended early
+    // (an exception) must not leave one open for the next request of a resident process.
+    cgicc::html::reset();
+    cgicc::head::reset();
+    cgicc::title::reset();
+    cgicc::body::reset();
+    cgicc::h1::reset();
     std::cout << cgicc::HTTPHTMLHeader() << cgicc::HTMLDoctype(cgicc::HTMLDoctype::eStrict)
               << std::endl;
     std::cout << cgicc::html().set("lang", "en").set("dir", "ltr") << std::endl;
@@ -76,4 +83,8 @@ size_t CgiApp::formEntryCount() const {
 
 std::string CgiApp::formValue(size_t position) const {
     return cgi.getElements().at(position).getValue();
+}
+
+std::string CgiApp::requestVariable(const std::string& name) const {
+    return input->getenv(name.c_str());
 }

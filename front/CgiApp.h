@@ -3,17 +3,20 @@
 #include <cstdint>
 #include <string>
 
+#include <cgicc/CgiInput.h>
 #include <cgicc/Cgicc.h>
 
 // The paragraph of the options panel that says what the program is.
 extern const char kAboutVornik[];
 
-// The request: its construction parses the CGI request and writes the start of the response,
-// its destruction writes the closing html tag. Every page writer is one of its operations and
-// writes its page straight to std::cout.
+// The request: its construction parses the request and writes the start of the response, its
+// destruction writes the closing html tag. Every page writer is one of its operations and writes
+// its page straight to std::cout.
 class CgiApp {
 public:
-    CgiApp();
+    // Reads the request through `input` (the body and the CGI variables), which must outlive
+    // the CgiApp; cgicc's own input reads the process's standard input and environment.
+    explicit CgiApp(cgicc::CgiInput& input);
     ~CgiApp();
     CgiApp(const CgiApp&) = delete;
     CgiApp& operator=(const CgiApp&) = delete;
@@ -52,6 +55,10 @@ public:
     // Value of the form entry at `position`; std::out_of_range when there is none.
     std::string formValue(size_t position) const;
 
+    // A CGI variable of this request (REMOTE_ADDR, HTTP_ORIGIN, ...); "" when it is not set.
+    std::string requestVariable(const std::string& name) const;
+
 private:
+    cgicc::CgiInput* input;  // not owned
     cgicc::Cgicc cgi;
 };

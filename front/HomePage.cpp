@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "db/Connection.h"
+#include "db/ConnectionPool.h"
 #include "front/CgiApp.h"
 
 const char kAboutVornik[] =
@@ -94,7 +95,7 @@ void CgiApp::writeOptionsPanel() {
 // clang-format on
 
 int32_t CgiApp::countPages() {
-    const std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
+    const ConnectionLease connection = leaseConnectionOrReport();
     if (!connection) return 0;
     mysqlpp::Query query = connection->query("select id from pages");
     const mysqlpp::StoreQueryResult result = query.store();

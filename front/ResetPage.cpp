@@ -1,11 +1,12 @@
-#include "db/Connection.h"
+#include "db/ConnectionPool.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
 
 void CgiApp::resetDatabase(std::string /*rest*/) {
-    std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
-    if (!connection) return;
-    recreateTables(*connection);
-    connection.reset();
+    {
+        const ConnectionLease connection = leaseConnectionOrReport();
+        if (!connection) return;
+        recreateTables(*connection);
+    }
     writeHomePage(true);
 }

@@ -23,17 +23,10 @@ std::string cutIndexPage(const std::string& url) {
 
 }  // namespace
 
-Indexer::Indexer() : connection(true) {
-    try {
-        connectWithSettings(connection, dbSettings());
-    } catch (const std::exception& error) {
-        // The object is still made: its statements fail and are reported where they run.
-        std::cerr << "Connection failed: " << error.what() << std::endl;
-    }
-}
+Indexer::Indexer() : connection(leaseConnectionOrUnconnected()) {}
 
 mysqlpp::Query Indexer::statement() {
-    return queryOn(connection);
+    return queryOn(*connection);
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,

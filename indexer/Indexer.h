@@ -7,6 +7,7 @@
 
 #include <mysql++/mysql++.h>
 
+#include "db/ConnectionPool.h"
 #include "indexer/WordTable.h"
 
 // Gets pages into the index: owns one database connection, the common words and whether a page
@@ -43,7 +44,7 @@ public:
     // MySQL++ cannot run or even quote on a connection that never connected.
     mysqlpp::Query statement();
 
-    mysqlpp::Connection connection;
+    ConnectionLease connection;  // unconnected when connecting failed
     WordTable commonWords;
     bool updateExisting = true;
 };

@@ -49,9 +49,12 @@ start() {
         ensure_schema
         return 0
     fi
+    # A temp directory of its own: servers of other checkouts on this machine name their temp
+    # tables after their pids as well, and can collide in a shared /tmp.
+    mkdir -p "$dir/tmp"
     if [ ! -d "$data/mysql" ]; then
         echo "$name: creating data directory $data" >&2
-        mariadb-install-db --no-defaults --datadir="$data" --user="$(id -un)" \
+        mariadb-install-db --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --user="$(id -un)" \
             --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
             { echo "$name: mariadb-install-db failed, see $dir/install.log" >&2; exit 1; }
     fi
@@ -63,7 +66,7 @@ start() {
         tuning=(--key-buffer-size=256M --bulk-insert-buffer-size=64M --delay-key-write=ALL
             --max-allowed-packet=256M --innodb-buffer-pool-size=32M)
     fi
-    mariadbd --no-defaults --datadir="$data" --socket="$socket" --pid-file="$pidfile" \
+    mariadbd --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --socket="$socket" --pid-file="$pidfile" \
         --skip-networking --skip-name-resolve --skip-log-bin --log-error="$log" \
         --user="$(id -un)" "${tuning[@]}" \
         --character-set-server=latin1 --collation-server=latin1_swedish_ci \

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Serves the search engine on this machine: installs what is missing, builds the program, lays
 # out the import directory and the static files, starts the private MariaDB and lighttpd on
-# 127.0.0.1, prints the URL of the home page, and stops both servers on Ctrl-C.
+# 127.0.0.1, prints the URL of the home page, and stops both servers on Ctrl-C. lighttpd runs
+# the program resident (FastCGI, two processes) unless --cgi asks for a process per request.
 #
-# Usage: serve.sh [--port N] [--state-dir DIR] [--import-dir DIR] [--build-dir DIR] [--detach]
+# Usage: serve.sh [--port N] [--state-dir DIR] [--import-dir DIR] [--build-dir DIR] [--cgi]
+#                 [--detach]
 #        serve.sh --stop [--state-dir DIR]
 #   --port N          port to listen on (default 8080, or $VORNIK_PORT)
 #   --state-dir DIR   where the database, web root and server config live (default build/serve)
 #   --import-dir DIR  import directory to serve instead of the documentation corpus
 #   --build-dir DIR   CMake build directory of the program and its site files (default build)
+#   --cgi             run the program as CGI, one process per request
 #   --detach          start both servers and return; stop them later with --stop
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,7 +19,7 @@ root="$(cd "$here/.." && pwd)"
 name=serve.sh
 
 usage() {
-    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit "${1:-2}"
 }
 
@@ -26,12 +29,14 @@ build="$root/build"
 import=
 detach=
 stop=
+cgi=
 while [ $# -gt 0 ]; do
     case "$1" in
         --port) port="$2"; shift 2 ;;
         --state-dir) state="$2"; shift 2 ;;
         --import-dir) import="$2"; shift 2 ;;
         --build-dir) build="$2"; shift 2 ;;
+        --cgi) cgi=1; shift ;;
         --detach) detach=1; shift ;;
         --stop) stop=1; shift ;;
         -h|--help) usage 0 ;;
@@ -43,12 +48,24 @@ state="$(cd "$state" && pwd)"
 www="$state/www"
 pidfile="$state/lighttpd.pid"
 
-stop_servers() {
+# lighttpd stops the resident processes it started; waiting for it leaves no process of an
+# old build behind on the sockets, which the next lighttpd would otherwise reuse.
+stop_lighttpd() {
     if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-        kill "$(cat "$pidfile")"
+        local pid
+        pid="$(cat "$pidfile")"
+        kill "$pid"
+        for _ in $(seq 1 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
         echo "$name: web server stopped" >&2
     fi
-    rm -f "$pidfile"
+    rm -f "$pidfile" "$state"/vornik.sock-*
+}
+
+stop_servers() {
+    stop_lighttpd
     "$here/db.sh" stop "$state/db"
 }
 
@@ -79,8 +96,31 @@ mkdir -p "$www"
 cp "$build/vornik.exe" "$www/"
 cp -r "$build/site/." "$www/"
 
+if [ -n "$cgi" ]; then
+    modules='"mod_cgi", "mod_setenv"'
+    program_conf="cgi.assign = (\".exe\" => \"\")
+setenv.add-environment = (
+    \"VORNIK_CONFIG\" => \"$state/db/vornik.conf\",
+    \"VORNIK_IMPORT_DIR\" => \"$import/\"
+)"
+else
+    modules='"mod_fastcgi"'
+    # Two resident processes, so that searches are answered while an import or a crawl keeps
+    # one of them busy for minutes. They read their settings once, from bin-environment.
+    program_conf="fastcgi.server = (\"/vornik.exe\" => ((
+    \"socket\" => \"$state/vornik.sock\",
+    \"bin-path\" => \"$www/vornik.exe\",
+    \"max-procs\" => 2,
+    \"check-local\" => \"disable\",
+    \"bin-environment\" => (
+        \"VORNIK_CONFIG\" => \"$state/db/vornik.conf\",
+        \"VORNIK_IMPORT_DIR\" => \"$import/\"
+    )
+)))"
+fi
+
 cat >"$state/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_cgi", "mod_setenv", "mod_accesslog")
+server.modules = ("mod_alias", $modules, "mod_accesslog")
 server.bind = "127.0.0.1"
 server.port = $port
 server.document-root = "$www"
@@ -90,11 +130,7 @@ accesslog.filename = "$state/lighttpd-access.log"
 index-file.names = ("vornik.exe")
 # The import's and the crawl's progress lines reach the browser as they are written.
 server.stream-response-body = 2
-cgi.assign = (".exe" => "")
-setenv.add-environment = (
-    "VORNIK_CONFIG" => "$state/db/vornik.conf",
-    "VORNIK_IMPORT_DIR" => "$import/"
-)
+$program_conf
 # The import directory's pages, so that a crawl from the Add/Update Page form has a site to visit.
 alias.url = ("/mirror/" => "$import/")
 mimetype.assign = (
@@ -104,10 +140,7 @@ mimetype.assign = (
 )
 CONF
 
-if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-    kill "$(cat "$pidfile")"
-    sleep 0.5
-fi
+stop_lighttpd
 lighttpd -f "$state/lighttpd.conf"
 for _ in $(seq 1 50); do
     [ -s "$pidfile" ] && break
@@ -116,7 +149,7 @@ done
 [ -s "$pidfile" ] || { echo "$name: lighttpd did not start, see $state/lighttpd-error.log" >&2; exit 1; }
 
 url="http://127.0.0.1:$port/vornik.exe"
-echo "$name: serving $url (import directory $import)" >&2
+echo "$name: serving $url as $([ -n "$cgi" ] && echo CGI || echo FastCGI) (import directory $import)" >&2
 echo "$url"
 
 if [ -n "$detach" ]; then

@@ -37,7 +37,8 @@ dbdir="$root/build/testdb"
 trap '"$here/db.sh" stop "$dbdir"' EXIT
 export VORNIK_CONFIG="$dbdir/vornik.conf"
 export ASAN_OPTIONS="detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+# No list of the suppressions used at exit: it would differ between a CGI run and a resident one.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0

@@ -250,11 +250,6 @@ Searcher openSearch(const CgiApp& app, const std::string& rest) {
     } else {
         searcher.readRest(rest);
     }
-    searcher.connection = std::make_unique<mysqlpp::Connection>(true);
-    try {
-        connectWithSettings(*searcher.connection, dbSettings());
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
-    }
+    searcher.connection = leaseConnectionOrUnconnected();
     return searcher;
 }

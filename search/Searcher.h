@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "db/ConnectionPool.h"
+
 class CgiApp;
 
 // One search request: its connection, the search text as received, the requested range, the
@@ -37,7 +39,7 @@ public:
     // The "More Results" block of page links around the current range.
     void writePagingLinks() const;
 
-    std::unique_ptr<mysqlpp::Connection> connection;  // unconnected when connecting failed
+    ConnectionLease connection;  // unconnected when connecting failed
     double seconds = 0.0;
     int32_t total = 0;
     int32_t start = 0;

@@ -19,9 +19,27 @@ struct CgiResponse {
     int exitStatus = -1;  // -1 when the process did not exit normally
 };
 
-// Runs the program named by VORNIK_EXE with a CGI environment built from `request` and the
-// test's own VORNIK_* settings.
+// How a request reaches the program: a process started for it (CGI), or a FastCGI request to a
+// resident process, sent by Debian's cgi-fcgi bridge. One resident process serves every request
+// with the same VORNIK_* settings, since a process reads its settings once.
+enum class CgiRoute { Process, Resident };
+
+// The route of the test run: Resident when CTest names the program in VORNIK_RESIDENT_EXE,
+// Process when it names it in VORNIK_EXE.
+CgiRoute testRoute();
+
+// Runs the program with a CGI environment built from `request` and the test's own VORNIK_*
+// settings, by the test run's route or the one given.
 CgiResponse runCgi(const CgiRequest& request);
+CgiResponse runCgi(const CgiRequest& request, CgiRoute route);
+
+// The resident process that serves requests like `request`, started if need be; its pid.
+int residentPid(const CgiRequest& request);
+
+// Sends `request` to its resident process, reads `bytes` bytes of the answer and then goes away
+// as a browser that is closed does (the bridge is killed, the connection drops). Returns what
+// was read.
+std::string abandonResidentRequest(const CgiRequest& request, size_t bytes);
 
 // A GET request for the query string.
 CgiResponse getPage(const std::string& query);

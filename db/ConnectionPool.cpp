@@ -1,0 +1,107 @@
+#include "db/ConnectionPool.h"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "db/Connection.h"
+#include "db/DbSettings.h"
+
+namespace {
+
+// A connection left idle this long is closed rather than reused; the server's own idle limit
+// (wait_timeout) is longer by default, and a connection it closed earlier fails its ping.
+const unsigned int kMaxIdleSeconds = 600;
+
+class Pool : public mysqlpp::ConnectionPool {
+public:
+    ~Pool() override { clear(); }
+
+protected:
+    mysqlpp::Connection* create() override { return openConnection(dbSettings()).release(); }
+    // The pool hands back the connection create() gave it.
+    void destroy(mysqlpp::Connection* connection) override {
+        std::unique_ptr<mysqlpp::Connection> closed(connection);
+    }
+    unsigned int max_idle_time() override { return kMaxIdleSeconds; }
+};
+
+// Process-wide: the connections outlive the requests that use them.
+Pool& pool() {
+    static Pool connections;
+    return connections;
+}
+
+}  // namespace
+
+ConnectionLease::ConnectionLease(mysqlpp::Connection* pooledConnection)
+    : connection(pooledConnection), pooled(true), exceptionsAtTake(std::uncaught_exceptions()) {}
+
+ConnectionLease::ConnectionLease(std::unique_ptr<mysqlpp::Connection> ownConnection)
+    : connection(ownConnection.get()), own(std::move(ownConnection)),
+      exceptionsAtTake(std::uncaught_exceptions()) {}
+
+ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept {
+    *this = std::move(other);
+}
+
+ConnectionLease& ConnectionLease::operator=(ConnectionLease&& other) noexcept {
+    if (this != &other) {
+        giveBack();
+        connection = std::exchange(other.connection, nullptr);
+        pooled = std::exchange(other.pooled, false);
+        own = std::move(other.own);
+        exceptionsAtTake = other.exceptionsAtTake;
+    }
+    return *this;
+}
+
+ConnectionLease::~ConnectionLease() {
+    giveBack();
+}
+
+ConnectionLease ConnectionLease::take() {
+    // safe_grab pings an idle connection and drops it when the server no longer answers (a
+    // restart, wait_timeout), so the request reconnects instead of failing on a dead link.
+    return ConnectionLease(pool().safe_grab());
+}
+
+ConnectionLease::operator bool() const {
+    return connection && connection->connected();
+}
+
+void ConnectionLease::giveBack() {
+    if (pooled && connection) {
+        // A connection that an exception left, or whose last statement failed, may hold unread
+        // results or a broken link: the next request gets a fresh one instead.
+        const bool failed = std::uncaught_exceptions() > exceptionsAtTake ||
+                            !connection->connected() || connection->errnum() != 0;
+        if (failed) {
+            pool().remove(connection);
+        } else {
+            pool().release(connection);
+        }
+    }
+    connection = nullptr;
+    pooled = false;
+    own.reset();
+}
+
+ConnectionLease leaseConnectionOrReport() {
+    try {
+        return ConnectionLease::take();
+    } catch (const std::exception& error) {
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+        return ConnectionLease();
+    }
+}
+
+ConnectionLease leaseConnectionOrUnconnected() {
+    try {
+        return ConnectionLease::take();
+    } catch (const std::exception& error) {
+        // The object is still made: its statements fail and are reported where they run.
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+        return ConnectionLease(std::make_unique<mysqlpp::Connection>(true));
+    }
+}
