@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; packages already present are skipped.
-# Usage: install-deps.sh [build|serve|docs|browser|corpus]...   (default: build serve)
+# Usage: install-deps.sh [build|serve|docs|browser|corpus|bench]...   (default: build serve)
 set -euo pipefail
 
 usage() {
-    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus]..." >&2
+    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus|bench]..." >&2
     exit "${1:-2}"
 }
 
@@ -16,6 +16,8 @@ packages_for() {
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
         browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;
         corpus) echo dpkg apt ;;
+        # The peer the search benchmark measures (omega and omindex), and strace for start-up.
+        bench) echo xapian-omega strace ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "db/Connection.h"
@@ -94,7 +95,10 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     // word that no page holds together with the ones before it: nothing matches.
     bool noCommonPage = tokens.empty();
     std::vector<int64_t> pageIds;
+    // A word repeated narrows nothing further: each one is looked up once.
+    std::set<std::string> narrowed;
     for (size_t i = 0; i + 1 < tokens.size() && !noCommonPage; ++i) {
+        if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
         const std::string condition = wordCondition(query, tokens[i], pageIds, false);
         writeTimeLimit(query);
         query << "select distinct page from words where" << condition;

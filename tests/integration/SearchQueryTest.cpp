@@ -130,6 +130,9 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
         {"cat dog fish", " word like 'fish'  and page in (4,7) ", 2, 1},
         {"cat ", " word like 'cat' ", 0, 2},
         {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 1, 2},
+        // A repeated word is looked up once, and the last word only by the statements.
+        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
+        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -185,9 +188,15 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
 }
 
 TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
-    db.addWord("cat", 1, 3);
+    // 32 different words, all on page 1.
+    std::vector<std::string> tokens;
     std::string words;
-    for (int i = 0; i < Searcher::kMaxWords; ++i) words += "cat ";
+    for (int i = 0; i < Searcher::kMaxWords; ++i) {
+        tokens.push_back(std::string("w") + static_cast<char>('a' + i % 26) +
+                         static_cast<char>('a' + i / 26));
+        db.addWord(tokens.back(), 1, 1);
+        words += tokens.back() + " ";
+    }
     struct Case {
         std::string text;
         bool capped;
@@ -195,10 +204,12 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
         int selects;
     };
     const Case cases[] = {
-        {words, false, " word like 'cat'  and page in (1) ", Searcher::kMaxWords - 1},
-        {words + "zebra fish", true, " word like 'cat'  and page in (1) ",
+        {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
          Searcher::kMaxWords - 1},
-        {"zebra " + words, true, " word like 'cat'  and false ", 1},
+        {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
+         Searcher::kMaxWords - 1},
+        {"zebra " + words, true, " word like '" + tokens[Searcher::kMaxWords - 2] + "'  and false ",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
@@ -235,7 +246,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
     const std::string texts[] = {
         "cat",       "Cat Dog", "cat dog fish", "dog ca%t", "%",           "ca%t",
         "the",       "th%",     "zebra",        "cat zebra", "\"big cat\"", "\"2006\"",
-        "\"no such\"", "cat ",  "dog+cat",      "fish %",
+        "\"no such\"", "cat ",  "dog+cat",      "fish %",      "fish cat fish dog", "dog cat dog",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE("text " + text);
