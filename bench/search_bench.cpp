@@ -205,9 +205,30 @@ std::string omegaQuery(const std::string& query) {
     return "P=" + encoded + "&DEFAULTOP=and" + (startText.empty() ? "" : "&TOPDOC=" + startText);
 }
 
+// The number of results an answer reports: vornik's "of N", omega's "N matches"; "?" when
+// neither is found.
+std::string reportedResults(const std::string& answer, bool omega) {
+    if (!omega) {
+        const size_t at = answer.find(" displaying results ");
+        if (at == std::string::npos) return "?";
+        const size_t of = answer.find(" of ", at);
+        return answer.substr(of + 4, answer.find(' ', of + 4) - of - 4);
+    }
+    if (answer.find("No documents match your query") != std::string::npos) return "0";
+    const size_t matches = answer.find(" matches");
+    if (matches == std::string::npos) return "?";
+    const size_t begin = answer.find_last_of(" \n", matches - 1) + 1;
+    std::string count;
+    for (const char c : answer.substr(begin, matches - begin)) {
+        if (c != ',') count += c;  // omega groups thousands
+    }
+    return count;
+}
+
 // One GET over a new loopback connection; its time in ms, or -1 when the answer is not a whole
-// page with status 200 (problem then says why).
-double timeRequest(int port, const std::string& target, bool omega, std::string& problem) {
+// page with status 200 (problem then says why). results: what the answer reports.
+double timeRequest(int port, const std::string& target, bool omega, std::string& problem,
+                   std::string& results) {
     const auto begin = std::chrono::steady_clock::now();
     std::string answer;
     try {
@@ -228,6 +249,7 @@ double timeRequest(int port, const std::string& target, bool omega, std::string&
         problem = status + " " + answer.substr(answer.size() > 80 ? answer.size() - 80 : 0);
         return -1;
     }
+    results = reportedResults(answer, omega);
     return std::chrono::duration<double, std::milli>(finish - begin).count();
 }
 
@@ -253,11 +275,14 @@ int runHttp(int argc, char** argv) {
     std::vector<std::vector<double>> all(setups.size());
     std::vector<int> failures(setups.size());
     int residentSlower = 0;
-    std::printf("%-7s %-40s", "kind", "query");
-    for (const Setup& setup : setups) std::printf(" %10s", setup.name.c_str());
-    std::printf("   (median ms)\n");
+    std::printf("%-7s %-34s", "kind", "query");
+    for (const Setup& setup : setups) std::printf(" %19s", setup.name.c_str());
+    std::printf("\n%-7s %-34s", "", "");
+    for (size_t s = 0; s < setups.size(); ++s) std::printf(" %19s", "median ms (results)");
+    std::printf("\n");
     for (const Query& query : queries) {
         std::vector<double> medians;
+        std::vector<std::string> results(setups.size(), "-");
         for (size_t s = 0; s < setups.size(); ++s) {
             const Setup& setup = setups[s];
             const std::string target =
@@ -265,7 +290,7 @@ int runHttp(int argc, char** argv) {
             std::vector<double> times;
             for (int round = 0; round < rounds; ++round) {
                 std::string problem;
-                const double ms = timeRequest(port, target, setup.omega, problem);
+                const double ms = timeRequest(port, target, setup.omega, problem, results[s]);
                 if (ms < 0) {
                     if (failures[s]++ == 0) {
                         std::cerr << "search_bench: " << setup.name << " " << target << ": "
@@ -278,11 +303,13 @@ int runHttp(int argc, char** argv) {
             all[s].insert(all[s].end(), times.begin(), times.end());
             medians.push_back(times.empty() ? -1 : median(times));
         }
-        if (setups.size() >= 2 && medians[0] > medians[1] && medians[1] >= 0) ++residentSlower;
+        if (setups.size() >= 3 && medians[0] > medians[1] && medians[1] >= 0) ++residentSlower;
         const size_t find = query.text.find("find=");
-        std::printf("%-7s %-40.40s", query.kind.c_str(),
+        std::printf("%-7s %-34.34s", query.kind.c_str(),
                     find == std::string::npos ? "" : query.text.substr(find + 5).c_str());
-        for (const double m : medians) std::printf(" %10.2f", m);
+        for (size_t s = 0; s < setups.size(); ++s) {
+            std::printf(" %10.2f %8s", medians[s], ("(" + results[s] + ")").c_str());
+        }
         std::printf("\n");
     }
     std::printf("\nms per HTTP request over loopback (%d rounds per query and set-up)\n", rounds);
@@ -306,7 +333,7 @@ int runHttp(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    if (setups.size() >= 2) {
+    if (setups.size() >= 3) {
         std::printf("queries whose %s median is above the %s median: %d of %zu\n",
                     setups[0].name.c_str(), setups[1].name.c_str(), residentSlower, queries.size());
     }

@@ -16,8 +16,8 @@ packages_for() {
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
         browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;
         corpus) echo dpkg apt ;;
-        # The peer the search benchmark measures (omega and omindex), and strace for start-up.
-        bench) echo xapian-omega strace ;;
+        # The peer the search benchmark measures: omega, omindex and xapian-delve.
+        bench) echo xapian-omega xapian-tools ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac
