@@ -20,9 +20,9 @@ struct SearchStatements {
 class Searcher {
 public:
     // Words a word search looks up; the ones after them are ignored and the page says so.
-    static const int kMaxWords = 32;
+    static constexpr int kMaxWords = 32;
     // Rows one results page lists at most, whatever range a hand-made link asks for.
-    static const int32_t kMaxRowsShown = 1000;
+    static constexpr int32_t kMaxRowsShown = 1000;
 
     // Reads the search text and range from the rest of a "mode=search" query (the paging
     // links' "&find=...&start=...&end=..."), by fixed positions; each piece is percent-decoded
