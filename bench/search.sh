@@ -16,8 +16,9 @@
 # requests when started on a listening socket); without it that set-up is left out and says so.
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
-#                        [--resident-exe PATH] [--keep]
+#                        [--resident-exe PATH] [--http-only] [--keep]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
+#   --http-only           only the set-ups behind lighttpd (part 4)
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
@@ -30,6 +31,7 @@ corpus=/tmp/vornik-corpus
 build="$root/build-bench"
 port=18480
 resident_exe=
+http_only=
 keep=
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -38,8 +40,9 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --port) port="$2"; shift 2 ;;
         --resident-exe) resident_exe="$2"; shift 2 ;;
+        --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -82,6 +85,7 @@ server=$(cat "$work/db/mysqld.pid")
 # page (one connection and one count statement). The same program with cgicc's static archive
 # linked in (Debian ships libcgicc.a; MySQL++ has no static archive, and libmariadb comes in with
 # it as a shared library anyway) shows what static linking can save.
+if [ -z "$http_only" ]; then
 static_exe="$work/vornik-static-cgicc.exe"
 (cd "$build" && $(sed -e "s# -o vornik.exe # -o $static_exe #" \
     -e 's#/usr/lib/x86_64-linux-gnu/libcgicc.so#/usr/lib/x86_64-linux-gnu/libcgicc.a#' \
@@ -128,6 +132,7 @@ echo
 echo "== search queries over $pages pages (whole CGI runs)"
 "$driver" "$exe" "$here/search-queries.txt" "$rounds" "$server"
 echo
+fi
 
 # 4. Three set-ups behind one lighttpd on loopback.
 echo "$name: indexing the same pages with omindex" >&2
@@ -141,9 +146,16 @@ omindex --db "$work/omega-data/default" --url / --follow "$work/omega-pages" >"$
 index_ms=$((($(date +%s%N) - index_start) / 1000000))
 omega_docs=$(xapian-delve "$work/omega-data/default" 2>/dev/null | sed -n 's/^number of documents = //p')
 echo "$name: omindex: ${omega_docs:-?} documents in $index_ms ms" >&2
+# Omega's own templates, and "wildcard": its query page with the wildcard turned on, which
+# omega leaves off by default ("sel*" would find no word otherwise).
+mkdir -p "$work/omega-templates"
+for template in /usr/share/xapian-omega/templates/*; do
+    ln -s "$template" "$work/omega-templates/"
+done
+printf '$set{flag_wildcard,true}$include{query}' >"$work/omega-templates/wildcard"
 cat >"$work/omega.conf" <<CONF
 database_dir $work/omega-data
-template_dir /usr/share/xapian-omega/templates
+template_dir $work/omega-templates
 log_dir $work/omega-log
 CONF
 
@@ -154,7 +166,7 @@ cp "$resident_exe" "$www/fcgi/vornik.exe"
 ln -s /usr/lib/cgi-bin/omega/omega "$www/omega/omega"
 setups=()
 fastcgi_conf=
-if ldd "$www/fcgi/vornik.exe" | grep -q libfcgi; then
+if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
     fastcgi_conf="fastcgi.server = (\"/fcgi/vornik.exe\" => ((
     \"socket\" => \"$work/vornik.sock\",
     \"bin-path\" => \"$www/fcgi/vornik.exe\",

@@ -14,7 +14,8 @@
 //   HTTP GET requests to a web server on 127.0.0.1:PORT, one new connection each, for several
 //   set-ups side by side: each query runs ROUNDS times on every set-up in turn. STYLE "vornik"
 //   sends PATH?query as listed; "omega" turns the search text into Xapian omega's parameters
-//   (P, the words joined with AND, "%" as omega's wildcard "*", start as TOPDOC). Prints per
+//   (P, the words joined with AND, "%" as omega's wildcard "*", start as TOPDOC, and the
+//   template "wildcard", which the benchmark script makes to turn wildcards on). Prints per
 //   query the median per set-up, then per set-up the median, 95th percentile and slowest of all
 //   requests and the ratio of each median to the last set-up's.
 
@@ -202,7 +203,8 @@ std::string omegaQuery(const std::string& query) {
             encoded += c;
         }
     }
-    return "P=" + encoded + "&DEFAULTOP=and" + (startText.empty() ? "" : "&TOPDOC=" + startText);
+    return "P=" + encoded + "&DEFAULTOP=and&FMT=wildcard" +
+           (startText.empty() ? "" : "&TOPDOC=" + startText);
 }
 
 // The number of results an answer reports: vornik's "of N", omega's "N matches"; "?" when

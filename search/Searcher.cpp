@@ -113,11 +113,14 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     const std::string condition = wordCondition(
         query, tokens.empty() ? std::string() : tokens.back(), pageIds, noCommonPage);
     // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
-    // every row is listed on exactly one results page.
+    // every row is listed on exactly one results page. The rows are sorted and cut before the
+    // join, so a late results page sorts narrow rows rather than rows with their page's
+    // columns.
     return {"select count(*) from words where" + condition,
-            "select w.count, w.page, p.id, p.name, p.url from words w left join pages p on "
-            "p.id=w.page where" +
-                condition + " order by w.count desc, w.page, w.id"};
+            "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
+            "where" +
+                condition + " order by count desc, page, id",
+            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id"};
 }
 
 SearchStatements Searcher::phraseStatements() const {
@@ -125,7 +128,7 @@ SearchStatements Searcher::phraseStatements() const {
     const std::string condition =
         " filecontents like '%" + normalizeSearchText(searchText) + "%' ";
     return {"select count(*) from pages where" + condition,
-            "select id, name, url from pages where" + condition + " order by id"};
+            "select id, name, url from pages where" + condition + " order by id", ""};
 }
 
 bool Searcher::wordsCapped() const {
@@ -187,7 +190,7 @@ void Searcher::listResults(bool phrase) {
         total = counted.num_rows() == 0 ? 0 : static_cast<int32_t>(leadingInteger(counted[0], 0));
         clampRange();
         writeTimeLimit(query);
-        query << statements.listing << " LIMIT " << start << "," << end - start;
+        query << statements.listing(start, end - start);
         rows = query.store();
     } catch (const mysqlpp::BadQuery& error) {
         if (error.errnum() != kStatementTimeout) throw;

@@ -8,11 +8,18 @@
 
 class CgiApp;
 
-// The two statements of a search, each a whole select: the count of its results (one row, one
-// column) and the results themselves in a stable order, without the LIMIT of a results page.
+// The two statements of a search: the count of its results (one row, one column) and the
+// results themselves in a stable order, around the LIMIT of a results page.
 struct SearchStatements {
     std::string count;
-    std::string listing;
+    std::string listingHead;  // up to the LIMIT
+    std::string listingTail;  // after it
+
+    // The listing of the rows from start (0-based), at most rows of them.
+    std::string listing(int64_t start, int64_t rows) const {
+        return listingHead + " LIMIT " + std::to_string(start) + "," + std::to_string(rows) +
+               listingTail;
+    }
 };
 
 // One search request: its connection, the search text as received, the requested range, the

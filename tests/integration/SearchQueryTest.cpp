@@ -15,10 +15,13 @@
 
 namespace {
 
-const std::string kListingColumns =
-    "select w.count, w.page, p.id, p.name, p.url from words w left join pages p on p.id=w.page "
-    "where";
-const std::string kListingOrder = " order by w.count desc, w.page, w.id";
+// The word listing around its condition and its LIMIT.
+std::string wordListing(const std::string& condition, const std::string& limit) {
+    return "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
+           "where" +
+           condition + " order by count desc, page, id LIMIT " + limit +
+           ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+}
 
 // Swaps std::cout's buffer for a string while it lives.
 class CoutCapture {
@@ -61,7 +64,7 @@ protected:
         query << statements.count;
         const size_t counted = std::stoul(rowAt(query.store(), 0)[0].c_str());
         query.reset();
-        query << statements.listing;
+        query << statements.listing(0, 1000);
         EXPECT_EQ(counted, query.store().num_rows());
         return counted;
     }
@@ -99,11 +102,12 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         const SearchStatements statements = build(c.text, c.phrase, selects);
         if (c.phrase) {
             EXPECT_EQ("select count(*) from pages where" + c.condition, statements.count);
-            EXPECT_EQ("select id, name, url from pages where" + c.condition + " order by id",
-                      statements.listing);
+            EXPECT_EQ("select id, name, url from pages where" + c.condition +
+                          " order by id LIMIT 20,10",
+                      statements.listing(20, 10));
         } else {
             EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-            EXPECT_EQ(kListingColumns + c.condition + kListingOrder, statements.listing);
+            EXPECT_EQ(wordListing(c.condition, "20,10"), statements.listing(20, 10));
         }
         EXPECT_EQ(0, selects);
     }
@@ -139,7 +143,7 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
         int selects = -1;
         const SearchStatements statements = build(c.text, false, selects);
         EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        EXPECT_EQ(kListingColumns + c.condition + kListingOrder, statements.listing);
+        EXPECT_EQ(wordListing(c.condition, "0,9"), statements.listing(0, 9));
         EXPECT_EQ(c.selects, selects);
         EXPECT_EQ(c.rows, finalRows(c.text));
     }
