@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Times search requests over the large corpus as whole CGI requests. Starts its own private
-# database, builds the corpus when it is missing, imports the 2997 pages once through the
-# program, then runs the queries of bench/search-queries.txt a fixed number of rounds each and
-# prints per query the median, 95th percentile and slowest time, the selects one request runs,
-# and the CPU time of the program and of the server; word and phrase queries are summed up
-# separately. First it times the fixed costs of a request: starting a process, starting the
-# program without a database, and the home page (one connection, one count statement).
+# Times searches over the large corpus. Starts its own private database, builds the corpus when
+# it is missing, imports the 2997 pages once through the program, then in one run:
+#  1. the cold start of a CGI request: a trivial process, the program without a database, the
+#     home page; the dynamic loader's share, and the program with cgicc linked statically;
+#  2. the expensive searches ("%", "function %", 1000 words, 33 frequent words, a huge range):
+#     time and peak memory of the program, as whole CGI runs;
+#  3. the queries of bench/search-queries.txt as whole CGI runs (median, 95th percentile,
+#     slowest, selects, CPU of the program and of the server);
+#  4. the same queries through one lighttpd on 127.0.0.1 for three set-ups side by side: the
+#     resident program (mod_fastcgi, bin-path, 2 processes), the plain CGI program (mod_cgi), and
+#     Xapian's omega CGI over an omindex index of the same 2997 pages, as the peer; medians, 95th
+#     percentiles, slowest and the ratios to omega.
+# Installs what it needs with scripts/install-deps.sh (build, serve, bench: xapian-omega).
+# The resident set-up needs a vornik.exe with FastCGI mode (linked with libfcgi, serving
+# requests when started on a listening socket); without it that set-up is left out and says so.
 #
-# Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--keep]
-#   --keep   leave the database running in its temp folder (printed) for a later look
+# Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
+#                        [--resident-exe PATH] [--http-only] [--keep]
+#   --rounds N            rounds per query (default 20; the expensive searches run 3)
+#   --http-only           only the set-ups behind lighttpd (part 4)
+#   --resident-exe PATH   the program for the resident set-up (default: the one built here)
+#   --port N              lighttpd's port on 127.0.0.1 (default 18480)
+#   --keep                leave the database running in its temp folder (printed) for a later look
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -16,26 +29,36 @@ name=search.sh
 rounds=20
 corpus=/tmp/vornik-corpus
 build="$root/build-bench"
+port=18480
+resident_exe=
+http_only=
 keep=
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
         --corpus) corpus="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
+        --port) port="$2"; shift 2 ;;
+        --resident-exe) resident_exe="$2"; shift 2 ;;
+        --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 
+"$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIK_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target vornik search_bench >/dev/null
 exe="$build/vornik.exe"
 driver="$build/bench/search_bench"
+[ -n "$resident_exe" ] || resident_exe="$exe"
 
 work="$(mktemp -d)"
+lighttpd_pid=
 cleanup() {
+    if [ -n "$lighttpd_pid" ]; then kill "$lighttpd_pid" 2>/dev/null || true; fi
     if [ -n "$keep" ]; then
         echo "$name: database kept running in $work/db (stop: scripts/db.sh stop $work/db)" >&2
     else
@@ -49,21 +72,141 @@ export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/"
 export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1
 
 echo "$name: importing the large corpus" >&2
+import_start=$(date +%s%N)
 QUERY_STRING="mode=import&size=large" "$exe" >/dev/null 2>"$work/import.err"
+import_ms=$((($(date +%s%N) - import_start) / 1000000))
 pages=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from pages")
 words=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from words")
-echo "$name: $pages pages, $words word rows" >&2
+echo "$name: $pages pages, $words word rows, imported in $import_ms ms" >&2
 server=$(cat "$work/db/mysqld.pid")
 
-# Fixed costs: the same driver runs a trivial program, then ours without a database (start-up,
+# 1. Cold start: the same driver runs a trivial program, then ours without a database (start-up,
 # settings, request parsing and page output; the count's connect fails at once), then the home
-# page (one connection and "select id from pages").
+# page (one connection and one count statement). The same program with cgicc's static archive
+# linked in (Debian ships libcgicc.a; MySQL++ has no static archive, and libmariadb comes in with
+# it as a shared library anyway) shows what static linking can save.
+if [ -z "$http_only" ]; then
+static_exe="$work/vornik-static-cgicc.exe"
+(cd "$build" && $(sed -e "s# -o vornik.exe # -o $static_exe #" \
+    -e 's#/usr/lib/x86_64-linux-gnu/libcgicc.so#/usr/lib/x86_64-linux-gnu/libcgicc.a#' \
+    CMakeFiles/vornik.dir/link.txt))
 printf 'start\tmode=\n' >"$work/home.txt"
-echo "== fixed costs: a trivial process, the program without a database, the home page"
-"$driver" /bin/true "$work/home.txt" "$rounds" | sed -n '1,2p' | sed 's/^start  /process/'
+echo "== cold start: ms per request ($rounds rounds)"
+printf '%-26s %8s %8s %8s\n' "" median p95 max
+row() { printf '%-26s %s\n' "$1" "$(sed -n '2p' | awk '{print $4, $5, $6}' | xargs printf '%8s %8s %8s')"; }
+"$driver" /bin/true "$work/home.txt" "$rounds" | row "trivial process"
 VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "$exe" "$work/home.txt" "$rounds" 2>/dev/null |
-    sed -n '2p' | sed 's/^start  /no db  /'
-"$driver" "$exe" "$work/home.txt" "$rounds" "$server" | sed -n '2p' | sed 's/^start  /home   /'
+    row "program, no database"
+VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "$static_exe" "$work/home.txt" "$rounds" \
+    2>/dev/null | row "  the same, cgicc static"
+"$driver" "$exe" "$work/home.txt" "$rounds" "$server" | row "home page"
+"$driver" "$static_exe" "$work/home.txt" "$rounds" "$server" | row "  the same, cgicc static"
+for program in "$exe" "$static_exe"; do
+    QUERY_STRING=mode= VORNIK_DB_HOST=/nonexistent/mysqld.sock LD_DEBUG=statistics \
+        "$program" 2>&1 >/dev/null | grep -E "total startup time|number of relocations:|final number" |
+        sed -e "s#^ *[0-9]*: *#  $(basename "$program"): #" -e 's/[[:space:]]\+/ /g'
+done
 echo
-echo "== search queries over $pages pages"
+
+# 2. The expensive searches: time and the program's peak resident memory.
+{
+    printf 'word\tmode=search&find=%%25\n'
+    printf 'word\tmode=search&find=function%%20%%25\n'
+    printf 'word\tmode=search&find='; for _ in $(seq 1000); do printf 'function%%20'; done; printf '\n'
+    printf 'word\tmode=search&find='
+    for w in function using return used documentation functions index search block case support \
+        contents information value data code without modules var default database none version \
+        previous false values type prev create license available update itself; do
+        printf '%s%%20' "$w"
+    done
+    printf '\n'
+    printf 'phrase\tmode=search&find=%%22%%25%%22\n'
+    printf 'word\tmode=search&find=%%25&start=-5&end=2147483647\n'
+} >"$work/expensive.txt"
+echo "== expensive searches over $pages pages (whole CGI runs, 3 rounds; the 1000-word and the"
+echo "   33-word search are shown cut; the last line asks for every row of \"%\")"
+"$driver" "$exe" "$work/expensive.txt" 3 "$server" | sed '/^$/,$d'
+echo
+
+# 3. The list of queries as whole CGI runs.
+echo "== search queries over $pages pages (whole CGI runs)"
 "$driver" "$exe" "$here/search-queries.txt" "$rounds" "$server"
+echo
+fi
+
+# 4. Three set-ups behind one lighttpd on loopback.
+echo "$name: indexing the same pages with omindex" >&2
+mkdir -p "$work/omega-pages" "$work/omega-data" "$work/omega-log"
+while IFS= read -r page; do
+    mkdir -p "$work/omega-pages/$(dirname "$page")"
+    ln -s "$corpus/$page" "$work/omega-pages/$page"
+done <"$corpus/table_large.txt"
+index_start=$(date +%s%N)
+omindex --db "$work/omega-data/default" --url / --follow "$work/omega-pages" >"$work/omindex.log" 2>&1
+index_ms=$((($(date +%s%N) - index_start) / 1000000))
+omega_docs=$(xapian-delve "$work/omega-data/default" 2>/dev/null | sed -n 's/^number of documents = //p')
+echo "$name: omindex: ${omega_docs:-?} documents in $index_ms ms" >&2
+# Omega's own templates, and "wildcard": its query page with the wildcard turned on, which
+# omega leaves off by default ("sel*" would find no word otherwise).
+mkdir -p "$work/omega-templates"
+for template in /usr/share/xapian-omega/templates/*; do
+    ln -s "$template" "$work/omega-templates/"
+done
+printf '$set{flag_wildcard,true}$include{query}' >"$work/omega-templates/wildcard"
+cat >"$work/omega.conf" <<CONF
+database_dir $work/omega-data
+template_dir $work/omega-templates
+log_dir $work/omega-log
+CONF
+
+www="$work/www"
+mkdir -p "$www/cgi" "$www/fcgi" "$www/omega"
+cp "$exe" "$www/cgi/vornik.exe"
+cp "$resident_exe" "$www/fcgi/vornik.exe"
+ln -s /usr/lib/cgi-bin/omega/omega "$www/omega/omega"
+setups=()
+fastcgi_conf=
+if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
+    fastcgi_conf="fastcgi.server = (\"/fcgi/vornik.exe\" => ((
+    \"socket\" => \"$work/vornik.sock\",
+    \"bin-path\" => \"$www/fcgi/vornik.exe\",
+    \"max-procs\" => 2,
+    \"check-local\" => \"disable\",
+    \"bin-environment\" => (
+        \"VORNIK_CONFIG\" => \"$VORNIK_CONFIG\",
+        \"VORNIK_IMPORT_DIR\" => \"$corpus/\"
+    )
+)))"
+    setups+=("resident:vornik:/fcgi/vornik.exe")
+else
+    echo "$name: resident set-up left out: $resident_exe has no FastCGI mode (not linked with" \
+        "libfcgi); pass --resident-exe with a build that has it" >&2
+fi
+setups+=("cgi:vornik:/cgi/vornik.exe" "omega:omega:/omega/omega")
+cat >"$work/lighttpd.conf" <<CONF
+server.modules = ("mod_fastcgi", "mod_cgi", "mod_setenv")
+server.bind = "127.0.0.1"
+server.port = $port
+server.document-root = "$www"
+server.errorlog = "$work/lighttpd-error.log"
+cgi.assign = (".exe" => "", "/omega" => "")
+setenv.add-environment = (
+    "VORNIK_CONFIG" => "$VORNIK_CONFIG",
+    "VORNIK_IMPORT_DIR" => "$corpus/",
+    "OMEGA_CONFIG_FILE" => "$work/omega.conf"
+)
+$fastcgi_conf
+CONF
+lighttpd -D -f "$work/lighttpd.conf" 2>>"$work/lighttpd-error.log" &
+lighttpd_pid=$!
+for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+done
+kill -0 "$lighttpd_pid" 2>/dev/null ||
+    { echo "$name: lighttpd did not start:" >&2; cat "$work/lighttpd-error.log" >&2; exit 1; }
+echo "== the same queries over HTTP on loopback, one lighttpd, set-ups side by side"
+"$driver" --http "$port" "$here/search-queries.txt" "$rounds" "${setups[@]}"
+kill "$lighttpd_pid"
+wait "$lighttpd_pid" 2>/dev/null || true
+lighttpd_pid=

@@ -29,11 +29,12 @@ bool isWebAddress(const std::string& address) {
 class LinkViewTarget {
 public:
     // False when the connection failed (reported on standard error).
-    bool lookUp(const std::string& pageId) {
+    // columns: what the view shows of the page, from "id, name, url" on.
+    bool lookUp(const std::string& pageId, const char* columns) {
         connection = leaseConnectionOrReport();
         if (!connection) return false;
         mysqlpp::Query query = connection->query();
-        query << "select * from pages where id=" << mysqlpp::quote << pageId;
+        query << "select " << columns << " from pages where id=" << mysqlpp::quote << pageId;
         result = query.store();
         queryError = query.error();
         return true;
@@ -66,7 +67,7 @@ void writeWithUrlLine(const std::string& url) {
 
 void CgiApp::writeLinksToPage(std::string pageId) {
     LinkViewTarget target;
-    if (!target.lookUp(pageId)) return;
+    if (!target.lookUp(pageId, "id, name, url")) return;
     if (target.failed()) {
         writeErrorPage(*this, kLinksToTitle, target.queryError);
         return;
@@ -99,7 +100,7 @@ void CgiApp::writeLinksToPage(std::string pageId) {
 
 void CgiApp::writeLinksFromPage(std::string pageId) {
     LinkViewTarget target;
-    if (!target.lookUp(pageId)) return;
+    if (!target.lookUp(pageId, "id, name, url, referers")) return;
     if (target.failed()) {
         writeErrorPage(*this, kLinksFromTitle, target.queryError);
         return;
@@ -107,7 +108,7 @@ void CgiApp::writeLinksFromPage(std::string pageId) {
     const mysqlpp::Row& page = target.row();
     const std::string name = columnText(page, 1);
     const std::string url = columnText(page, 2);
-    const std::string referers = columnText(page, 4);
+    const std::string referers = columnText(page, 3);
 
     writePageHead(kLinksFromTitle + htmlEscape(name), false, false);
     writeLogoLine();

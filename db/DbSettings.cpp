@@ -27,6 +27,21 @@ void overrideFromEnvironment(std::string& field, const char* name) {
     if (const char* value = std::getenv(name)) field = value;
 }
 
+// A count of seconds, 0 or more; false when text is not one.
+bool readSeconds(const std::string& text, double& seconds) {
+    char* after = nullptr;
+    const double value = std::strtod(text.c_str(), &after);
+    if (text.empty() || *after != '\0' || !(value >= 0) || value > 1e9) return false;
+    seconds = value;
+    return true;
+}
+
+void setSeconds(double& field, const std::string& text, const std::string& where) {
+    if (!readSeconds(text, field)) {
+        std::cerr << "vornik: " << where << ": not a number of seconds: " << text << std::endl;
+    }
+}
+
 }  // namespace
 
 void applyConfigText(DbSettings& settings, std::istream& config) {
@@ -56,6 +71,9 @@ void applyConfigText(DbSettings& settings, std::istream& config) {
             settings.password = value;
         } else if (key == "import_directory") {
             settings.importDirectory = value;
+        } else if (key == "search_time_limit") {
+            setSeconds(settings.searchTimeLimit, value,
+                       settings.configPath + ":" + std::to_string(lineNumber));
         } else {
             std::cerr << "vornik: " << settings.configPath << ":" << lineNumber
                       << ": unknown setting " << key << std::endl;
@@ -86,6 +104,9 @@ DbSettings readDbSettings() {
     overrideFromEnvironment(settings.user, "VORNIK_DB_USER");
     overrideFromEnvironment(settings.password, "VORNIK_DB_PASSWORD");
     overrideFromEnvironment(settings.importDirectory, "VORNIK_IMPORT_DIR");
+    if (const char* value = std::getenv("VORNIK_SEARCH_TIME_LIMIT")) {
+        setSeconds(settings.searchTimeLimit, value, "VORNIK_SEARCH_TIME_LIMIT");
+    }
     endWithSlash(settings.importDirectory);
     return settings;
 }

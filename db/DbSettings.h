@@ -10,6 +10,7 @@ struct DbSettings {
     std::string user = "vornik";
     std::string password;  // no built-in value: connecting fails while it is empty
     std::string importDirectory = "/var/lib/vornik/import/";  // always ends with "/"
+    double searchTimeLimit = 10.0;  // seconds a search's statements may take; 0: no limit
     std::string configPath;  // the file the values were read from, for messages
 };
 
@@ -18,7 +19,8 @@ struct DbSettings {
 void applyConfigText(DbSettings& settings, std::istream& config);
 
 // Reads the config file named by VORNIK_CONFIG (default /etc/vornik/vornik.conf), then lets
-// the VORNIK_DB_* and VORNIK_IMPORT_DIR environment variables override it. A missing file is
+// the VORNIK_DB_*, VORNIK_IMPORT_DIR and VORNIK_SEARCH_TIME_LIMIT environment variables
+// override it. A number that is not one (or negative) is reported and keeps the value before. A missing file is
 // not an error; a file that others may read and that holds a password gets a warning.
 DbSettings readDbSettings();
 

@@ -19,8 +19,8 @@ packages_for() {
         corpus) echo dpkg apt ;;
         # libFuzzer and the sanitizer runtimes come with clang's compiler-rt package.
         fuzz) echo clang-14 libclang-rt-14-dev ;;
-        # The peers the benchmarks measure beside ours.
-        bench) echo xapian-omega htdig ;;
+        # The peers the benchmarks measure beside ours: omega, omindex and xapian-delve; htdig.
+        bench) echo xapian-omega xapian-tools htdig ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac

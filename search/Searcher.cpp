@@ -1,7 +1,8 @@
 #include "search/Searcher.h"
 
+#include <algorithm>
 #include <iostream>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "db/Connection.h"
@@ -13,6 +14,8 @@
 namespace {
 
 const int32_t kLinksPerPage = 10;
+// The server's error number for a statement stopped by max_statement_time.
+const int kStatementTimeout = 1969;
 
 std::string columnText(const mysqlpp::Row& row, size_t column) {
     const mysqlpp::String& value = row[column];
@@ -30,29 +33,32 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
     return value;
 }
 
-// One word statement: token on every page, or only on pageIds when there are any; on no page
-// at all when matchNothing.
-void writeWordStatement(mysqlpp::Query& query, const std::string& token,
-                        const std::vector<int64_t>& pageIds, bool matchNothing) {
-    query << "select * from words where "
-          << " word like " << mysqlpp::quote << token << " ";
+// The condition on `words` rows for a where clause: token on every page, or only on pageIds
+// when there are any; on no page at all when matchNothing. Written with query's quoting and
+// taken out of it, which leaves query empty.
+std::string wordCondition(mysqlpp::Query& query, const std::string& token,
+                          const std::vector<int64_t>& pageIds, bool matchNothing) {
+    query.reset();
+    query << " word like " << mysqlpp::quote << token << " ";
     if (matchNothing) {
         query << " and false ";
     } else if (!pageIds.empty()) {
-        // One IN list of the distinct pages restricts the same rows as a chain of "or page="
-        // terms, one per row of the statement before, which the server would test one by one
-        // on every row: a wildcard token made that chain hundreds of thousands of terms long.
-        std::unordered_set<int64_t> listed;
+        // One IN list of the distinct pages, in order: a chain of "or page=" terms would be
+        // tested one by one on every row.
+        std::vector<int64_t> listed = pageIds;
+        std::sort(listed.begin(), listed.end());
+        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
         const char* separator = "";
         query << " and page in (";
-        for (const int64_t pageId : pageIds) {
-            if (!listed.insert(pageId).second) continue;
+        for (const int64_t pageId : listed) {
             query << separator << pageId;
             separator = ",";
         }
         query << ") ";
     }
-    query << " order by count desc ";
+    const std::string condition = query.str();
+    query.reset();
+    return condition;
 }
 
 void writeClosingRule() { std::cout << "<hr>" << std::endl; }
@@ -77,37 +83,56 @@ void Searcher::readRest(const std::string& rest) {
     readInteger(percentDecode(endText), end);
 }
 
-void Searcher::buildWordQuery(mysqlpp::Query& query) const {
-    query << "Select * from words where ";
+SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     const std::string normalized = normalizeSearchText(searchText);
-    if (normalized.find(' ') == std::string::npos) {
-        query << " word like " << mysqlpp::quote << normalized << " order by count desc ";
-        return;
-    }
-    const std::vector<std::string> tokens = searchTokens(normalized);
-    // No word, or a word that no page holds together with the ones before it: nothing matches,
-    // and no later statement runs without the restriction.
+    // Without a space the text is one word as it is, the empty one included.
+    std::vector<std::string> tokens = normalized.find(' ') == std::string::npos
+                                          ? std::vector<std::string>{normalized}
+                                          : searchTokens(normalized);
+    if (tokens.size() > kMaxWords) tokens.resize(kMaxWords);
+    // Each word but the last narrows the pages; the last one's rows on those pages are the
+    // results, so looking the last word up while narrowing would change nothing. No word, or a
+    // word that no page holds together with the ones before it: nothing matches.
     bool noCommonPage = tokens.empty();
     std::vector<int64_t> pageIds;
-    for (size_t i = 0; i < tokens.size() && !noCommonPage; ++i) {
-        query.reset();
-        writeWordStatement(query, tokens[i], pageIds, false);
+    // A word repeated narrows nothing further: each one is looked up once.
+    std::set<std::string> narrowed;
+    for (size_t i = 0; i + 1 < tokens.size() && !noCommonPage; ++i) {
+        if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
+        const std::string condition = wordCondition(query, tokens[i], pageIds, false);
+        writeTimeLimit(query);
+        query << "select distinct page from words where" << condition;
         const mysqlpp::StoreQueryResult result = query.store();
+        query.reset();
         pageIds.clear();
         for (size_t r = 0; r < result.num_rows(); ++r) {
-            pageIds.push_back(leadingInteger(rowAt(result, r), 2));
+            pageIds.push_back(leadingInteger(rowAt(result, r), 0));
         }
         noCommonPage = pageIds.empty();
     }
-    query.reset();
-    writeWordStatement(query, tokens.empty() ? std::string() : tokens.back(), pageIds,
-                       noCommonPage);
+    const std::string condition = wordCondition(
+        query, tokens.empty() ? std::string() : tokens.back(), pageIds, noCommonPage);
+    // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
+    // every row is listed on exactly one results page. The rows are sorted and cut before the
+    // join, so a late results page sorts narrow rows rather than rows with their page's
+    // columns.
+    return {"select count(*) from words where" + condition,
+            "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
+            "where" +
+                condition + " order by count desc, page, id",
+            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id"};
 }
 
-void Searcher::buildPhraseQuery(mysqlpp::Query& query) const {
+SearchStatements Searcher::phraseStatements() const {
     // Normalized text holds only a-z, "%" and spaces, so it cannot end the literal.
-    query << "Select * from pages where "
-          << " filecontents like '%" << normalizeSearchText(searchText) << "%' ";
+    const std::string condition =
+        " filecontents like '%" + normalizeSearchText(searchText) + "%' ";
+    return {"select count(*) from pages where" + condition,
+            "select id, name, url from pages where" + condition + " order by id", ""};
+}
+
+bool Searcher::wordsCapped() const {
+    return searchTokens(normalizeSearchText(searchText)).size() > kMaxWords;
 }
 
 void Searcher::runSearch() {
@@ -119,77 +144,108 @@ void Searcher::runSearch() {
 }
 
 void Searcher::listWordResults() {
-    listResults(&Searcher::buildWordQuery, &Searcher::writeWordBlock);
+    listResults(false);
 }
 
 void Searcher::listPhraseResults() {
-    listResults(&Searcher::buildPhraseQuery, &Searcher::writePhraseBlock);
+    listResults(true);
 }
 
 void Searcher::clampRange() {
+    // Hand-made links carry any numbers: the LIMIT gets neither a negative bound nor more rows
+    // than a page is meant to show.
+    if (start < 0) start = 0;
+    if (end < 0) end = 0;
     if (total < end) end = total;
-    if (int64_t{end} - start < 0) start = 0;
+    if (end < start) start = 0;
+    if (end - start > kMaxRowsShown) end = start + kMaxRowsShown;
 }
 
-void Searcher::listResults(BuildStatement build, WriteBlock writeBlock) {
+void Searcher::writeTimeLimit(mysqlpp::Query& query) const {
+    if (timeLimit <= 0) return;
+    // Per statement, so a connection carries no limit on to its next user; the time left
+    // keeps a search of many statements within one limit as a whole.
+    double left = timeLimit;
+    if (deadline != 0) left = std::max(0.001, (deadline - processMilliseconds()) / 1000.0);
+    query << "SET STATEMENT max_statement_time=" << left << " FOR ";
+}
+
+void Searcher::listResults(bool phrase) {
     mysqlpp::Query query = queryOn(*connection);
     Stopwatch stopwatch;
     stopwatch.start();
-    (this->*build)(query);
-    {
+    if (timeLimit > 0) deadline = processMilliseconds() + static_cast<int64_t>(timeLimit * 1000);
+    mysqlpp::StoreQueryResult rows;
+    try {
+        const SearchStatements statements = phrase ? phraseStatements() : wordStatements(query);
+        writeTimeLimit(query);
+        query << statements.count;
         const mysqlpp::StoreQueryResult counted = query.store();
+        query.reset();
         if (!counted) {
             writeClosingRule();
             return;
         }
-        query.reset();
-        total = rowCount(counted);
+        // The low 32 bits, as a count of stored rows would give them.
+        total = counted.num_rows() == 0 ? 0 : static_cast<int32_t>(leadingInteger(counted[0], 0));
         clampRange();
+        writeTimeLimit(query);
+        query << statements.listing(start, end - start);
+        rows = query.store();
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kStatementTimeout) throw;
+        // clang-format off
+        std::cout << R"(<p><font face="Comic Sans MS">The search was stopped: it took longer than its limit of )" << timeLimit << " seconds. Try fewer or more specific words.</font></p>" << std::endl;
+        // clang-format on
+        writeClosingRule();
+        return;
     }
-    (this->*build)(query);
-    query << " LIMIT " << start << "," << int64_t{end} - start;
-    const mysqlpp::StoreQueryResult rows = query.store();
     stopwatch.stop();
     seconds = stopwatch.seconds();
     if (rows) {
         writeResultsHeader();
+        if (!phrase && wordsCapped()) {
+            // clang-format off
+            std::cout << R"(<p><font face="Comic Sans MS">Only the first )" << kMaxWords << " words were searched for; the rest were ignored.</font></p>" << std::endl;
+            // clang-format on
+        }
         if (total == 0) {
             std::cout << "<h2>Sorry No Results were found</h2>";
         } else {
-            for (size_t r = 0; r < rows.num_rows(); ++r) (this->*writeBlock)(query, rowAt(rows, r));
+            for (size_t r = 0; r < rows.num_rows(); ++r) {
+                if (phrase) {
+                    writePhraseBlock(rowAt(rows, r));
+                } else {
+                    writeWordBlock(rowAt(rows, r));
+                }
+            }
             if (total > kLinksPerPage) writePagingLinks();
         }
     }
     writeClosingRule();
 }
 
-void Searcher::writeWordBlock(mysqlpp::Query& query, const mysqlpp::Row& row) const {
-    query.reset();
-    const int64_t pageId = leadingInteger(row, 2);
-    if (pageId == 0) {
+void Searcher::writeWordBlock(const mysqlpp::Row& row) const {
+    if (leadingInteger(row, 1) == 0) {
         std::cout << "<h1>This word is a common word therefore it can be searched</h1>"
                   << std::endl;
         return;
     }
-    // Only the columns the block shows, at their positions in a full row: the page's text
-    // would otherwise travel with every listed row.
-    query << "select id, name, url from pages where id=" << pageId;
-    const mysqlpp::StoreQueryResult pages = query.store();
-    const std::string countCell = "<td width=\"25%\">" + htmlEscape(columnText(row, 3)) +
+    // A word row whose page is gone ends the listing there, as its look-up always did.
+    if (row[2].is_null()) throw EndOfResults();
+    const std::string countCell = "<td width=\"25%\">" + htmlEscape(columnText(row, 0)) +
                                   " occurrences of " + htmlEscape(searchText) + "</td>";
-    writePageLinks(rowAt(pages, 0), countCell);
+    writePageLinks(columnText(row, 2), columnText(row, 3), columnText(row, 4), countCell);
 }
 
-void Searcher::writePhraseBlock(mysqlpp::Query& query, const mysqlpp::Row& page) const {
-    query.reset();
-    writePageLinks(page, "");
+void Searcher::writePhraseBlock(const mysqlpp::Row& page) const {
+    writePageLinks(columnText(page, 0), columnText(page, 1), columnText(page, 2), "");
 }
 
 // clang-format off
-void Searcher::writePageLinks(const mysqlpp::Row& page, const std::string& countCell) const {
-    const std::string id = htmlEscape(columnText(page, 0));
-    const std::string name = columnText(page, 1);
-    const std::string url = htmlEscape(columnText(page, 2));
+void Searcher::writePageLinks(const std::string& pageId, const std::string& name, const std::string& pageUrl, const std::string& countCell) const {
+    const std::string id = htmlEscape(pageId);
+    const std::string url = htmlEscape(pageUrl);
     const std::string linkText = name.size() < 2 ? url : htmlEscape(name);
     std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
     std::cout << R"(<td width="75%"><b><a href=")" << url << "\">" << linkText << "</a></b></td>" << std::endl;
@@ -250,6 +306,7 @@ Searcher openSearch(const CgiApp& app, const std::string& rest) {
     } else {
         searcher.readRest(rest);
     }
+    searcher.timeLimit = dbSettings().searchTimeLimit;
     searcher.connection = leaseConnectionOrUnconnected();
     return searcher;
 }

@@ -45,7 +45,8 @@ private:
 
 void clearSettingsEnvironment(ScopedEnv& env) {
     for (const char* name : {"VORNIK_CONFIG", "VORNIK_DB_HOST", "VORNIK_DB_NAME", "VORNIK_DB_USER",
-                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR"}) {
+                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR",
+                             "VORNIK_SEARCH_TIME_LIMIT"}) {
         env.set(name, nullptr);
     }
 }
@@ -80,6 +81,7 @@ TEST(DbSettings, DefaultsWithoutFileOrEnvironment) {
     EXPECT_EQ("vornik", settings.user);
     EXPECT_EQ("", settings.password);
     EXPECT_EQ("/var/lib/vornik/import/", settings.importDirectory);
+    EXPECT_EQ(10.0, settings.searchTimeLimit);
 }
 
 TEST(DbSettings, EnvironmentOverridesFileAndDirectoryGetsSlash) {
@@ -119,4 +121,40 @@ TEST(DbSettings, WorldReadablePasswordFileWarnsWithoutShowingPassword) {
     testing::internal::CaptureStderr();
     readDbSettings();
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST(DbSettings, SearchTimeLimitFromFileAndEnvironment) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    struct Case {
+        std::string fileLine;  // empty: no line
+        const char* environment;  // null: not set
+        double limit;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", nullptr, 10.0, false},
+        {"search_time_limit = 2.5", nullptr, 2.5, false},
+        {"search_time_limit = 0", nullptr, 0.0, false},
+        {"search_time_limit = 4", "0.25", 0.25, false},
+        {"search_time_limit = -1", nullptr, 10.0, true},
+        {"search_time_limit = 5s", nullptr, 10.0, true},
+        {"search_time_limit =", nullptr, 10.0, true},
+        {"search_time_limit = 3", "nan", 3.0, true},
+        {"search_time_limit = 3", "1e300", 3.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLine + " / " + (c.environment ? c.environment : "unset"));
+        std::ofstream(path) << c.fileLine << "\n";
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        env.set("VORNIK_SEARCH_TIME_LIMIT", c.environment);
+        testing::internal::CaptureStderr();
+        const DbSettings settings = readDbSettings();
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.limit, settings.searchTimeLimit);
+        EXPECT_EQ(c.warned, warnings.find("not a number of seconds") != std::string::npos)
+            << warnings;
+    }
 }

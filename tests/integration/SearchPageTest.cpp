@@ -177,6 +177,10 @@ TEST_F(SearchPageTest, RangeIsClampedLimitedAndPaged) {
         {"&start=50&end=20", 0, 20, 0, 20, true, 0},
         {"&start=2147483647&end=2147483647", 0, 25, 0, 25, true, 0},
         {"&start=24&end=abc", 0, 9, 0, 9, true, 0},
+        // Hand-made ranges are clamped, never sent as a negative LIMIT.
+        {"&start=-5&end=9", 0, 9, 0, 9, true, 0},
+        {"&start=-2147483648&end=2147483647", 0, 25, 0, 25, true, 0},
+        {"&start=5&end=-1", 0, 0, 0, 0, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("range \"" + c.range + "\"");
@@ -264,13 +268,6 @@ TEST_F(SearchPageTest, ErrorsEndThePageThroughTheFrontEnd) {
         EXPECT_EQ(0u, out.find(responseStart() + responseEnd() + "basic_string::substr")) << out;
     }
 
-    // A negative start is an invalid row limit: the database rejects the page statement.
-    std::string out = getPage("mode=search&find=cat&start=-1&end=9").out;
-    EXPECT_EQ(0u,
-              out.find(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
-                       responseEnd() + "You have an error in your SQL syntax"))
-        << out;
-
     // An unreachable database: the page head, then the failure; the reason only on stderr.
     const CgiResponse response = runCgi(unreachableDatabase("mode=search&find=cat"));
     EXPECT_EQ(responseStart() + pageHead("Vornik Search Results for cat", false, false) +
@@ -303,5 +300,68 @@ TEST_F(SearchPageTest, HostileInputGivesAWholePage) {
         EXPECT_EQ(0u, response.out.find(responseStart()));
         EXPECT_NE(std::string::npos, response.out.find("</body></html>\n"))
             << response.out.substr(0, 2000);
+    }
+}
+
+TEST_F(SearchPageTest, WordsAfterTheFirst32AreIgnoredAndThePageSaysSo) {
+    const int one = db.addPage("One", "http://host/1");
+    const int two = db.addPage("Two", "http://host/2");
+    db.addWord("dog", one, 1);
+    db.addWord("cat", one, 3);
+    db.addWord("cat", two, 5);
+    std::string words = "dog";
+    for (int i = 1; i < 32; ++i) words += " cat";
+    const std::string capLine = "<p><font face=\"Comic Sans MS\">Only the first 32 words were "
+                                "searched for; the rest were ignored.</font></p>\n";
+    struct Case {
+        std::string text;
+        std::string capLine;  // 32 words: the page as it always was
+    };
+    const Case cases[] = {{words, ""}, {words + " zebra", capLine}, {words + " cat two", capLine}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 12));
+        std::string query = c.text;
+        for (size_t at = query.find(' '); at != std::string::npos; at = query.find(' ', at)) {
+            query.replace(at, 1, "%20");
+        }
+        EXPECT_EQ(searchResponse(c.text,
+                                 resultsHeader(c.text, 0, 1, 1) + c.capLine +
+                                     wordBlock(one, "One", "http://host/1", 3, c.text) + kRule,
+                                 2),
+                  maskSearchTime(getPage("mode=search&find=" + query).out));
+    }
+}
+
+TEST_F(SearchPageTest, ASearchOverItsTimeLimitStopsWithALineThatSaysSo) {
+    const int page = db.addPage("Cat", "http://host/c");
+    db.addWord("cat", page, 1);
+    // Enough rows that counting every word takes well over a millisecond.
+    db.execute("insert into words (word, page, count) values ('apple', 1, 1), ('pear', 1, 2)");
+    for (int i = 0; i < 16; ++i) {
+        db.execute("insert into words (word, page, count) select word, page, count from words");
+    }
+    const std::string rows = db.value("select count(*) from words");
+
+    CgiRequest request;
+    request.query = "mode=search&find=%";
+    request.environment = {{"VORNIK_SEARCH_TIME_LIMIT", "0.001"}};
+    const CgiResponse stopped = runCgi(request);
+    EXPECT_EQ(searchResponse("%",
+                             "<p><font face=\"Comic Sans MS\">The search was stopped: it took "
+                             "longer than its limit of 0.001 seconds. Try fewer or more specific "
+                             "words.</font></p>\n" +
+                                 kRule,
+                             1),
+              stopped.out);
+    EXPECT_EQ("", stopped.err);
+    EXPECT_EQ(0, stopped.exitStatus);
+
+    // 0: no limit at all; the default limit lets the same search through.
+    for (const char* limit : {"0", ""}) {
+        SCOPED_TRACE(std::string("limit \"") + limit + "\"");
+        request.environment = {{"VORNIK_SEARCH_TIME_LIMIT", limit}};
+        const std::string out = runCgi(request).out;
+        EXPECT_NE(std::string::npos, out.find(" displaying results 0-9 of " + rows + " ")) << out;
+        EXPECT_NE(std::string::npos, out.find("</body></html>\n"));
     }
 }

@@ -83,7 +83,7 @@ TEST(SearcherReadRest, ShortRestsAreOutOfRange) {
     }
 }
 
-TEST(SearcherClampRange, LowersEndToTotalAndResetsReversedStart) {
+TEST(SearcherClampRange, LowersEndToTotalResetsReversedStartAndBoundsTheRows) {
     struct Case {
         int32_t start, end, total;
         int32_t clampedStart, clampedEnd;
@@ -94,10 +94,17 @@ TEST(SearcherClampRange, LowersEndToTotalAndResetsReversedStart) {
         {50, 20, 100, 0, 20},
         {0, 9, 0, 0, 0},
         {30, 40, 25, 0, 25},
-        {-5, 9, 25, -5, 9},
-        {0, -5, 25, 0, -5},
-        {INT32_MIN, 9, 25, INT32_MIN, 9},
         {INT32_MAX, INT32_MAX, 3, 0, 3},
+        // Hand-made ranges: never a negative bound, never more rows than a page shows.
+        {-5, 9, 25, 0, 9},
+        {0, -5, 25, 0, 0},
+        {-5, -5, 25, 0, 0},
+        {INT32_MIN, 9, 25, 0, 9},
+        {INT32_MIN, INT32_MIN, 25, 0, 0},
+        {0, INT32_MAX, 5000, 0, 1000},
+        {4500, INT32_MAX, 5000, 4500, 5000},
+        {INT32_MAX, INT32_MAX, 100000, 0, 1000},
+        {100, 99999, 100000, 100, 1100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + " of " +
