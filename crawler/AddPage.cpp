@@ -1,6 +1,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "db/ChangeLock.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
@@ -56,6 +57,12 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;
     // clang-format on
     Indexer indexer;
+    const ChangeLock lock(indexer.connection);
+    if (lock.busy()) {
+        writeNoticeLine(kChangeLockBusy);
+        writePageTail();
+        return;
+    }
     // Stream extraction: leading blanks and a sign are taken, digits up to the first other
     // character; no number at all leaves 0.
     int32_t count = 0;

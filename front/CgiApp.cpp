@@ -7,6 +7,7 @@
 #include <cgicc/HTTPHTMLHeader.h>
 
 #include "front/Dispatch.h"
+#include "front/Html.h"
 
 CgiApp::CgiApp() {
     std::cout << cgicc::HTTPHTMLHeader() << cgicc::HTMLDoctype(cgicc::HTMLDoctype::eStrict)
@@ -64,6 +65,10 @@ void CgiApp::writeLogoLine() {
     std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
 }
 // clang-format on
+
+void CgiApp::writeNoticeLine(const std::string& text) {
+    std::cout << "<p><font color=\"red\">" << htmlEscape(text) << "</font></p>" << std::endl;
+}
 
 void CgiApp::writePageTail() {
     writeOptionsPanel();

@@ -41,6 +41,9 @@ public:
 
     // The logo paragraph linked to the home page, under the head of most pages.
     void writeLogoLine();
+    // One line in red that tells why something was not done or not done as asked; text is
+    // escaped here.
+    void writeNoticeLine(const std::string& text);
 
     void writeOptionsScript();
     void writeOptionsPanel();

@@ -1,3 +1,4 @@
+#include "db/ChangeLock.h"
 #include "db/Connection.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
@@ -5,7 +6,14 @@
 void CgiApp::resetDatabase(std::string /*rest*/) {
     std::unique_ptr<mysqlpp::Connection> connection = openConnectionOrReport();
     if (!connection) return;
-    recreateTables(*connection);
+    {
+        const ChangeLock lock(*connection);
+        if (lock.busy()) {
+            writeNoticeLine(kChangeLockBusy);
+            return;
+        }
+        recreateTables(*connection);
+    }
     connection.reset();
     writeHomePage(true);
 }
