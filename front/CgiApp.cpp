@@ -1,11 +1,14 @@
 #include "front/CgiApp.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include <cgicc/HTMLClasses.h>
 #include <cgicc/HTMLDoctype.h>
 #include <cgicc/HTTPHTMLHeader.h>
 
+#include "db/DbSettings.h"
+#include "front/AdminAccess.h"
 #include "front/Dispatch.h"
 #include "front/Html.h"
 
@@ -29,13 +32,42 @@ void CgiApp::dispatch() {
         switch (step.writer) {
             case PageWriter::Search: writeSearchPage(step.rest); break;
             case PageWriter::PageListing: writePageListing(step.rest); break;
-            case PageWriter::Import: writeImportPage(step.rest); break;
             case PageWriter::LinksTo: writeLinksToPage(step.rest); break;
             case PageWriter::LinksFrom: writeLinksFromPage(step.rest); break;
-            case PageWriter::AddPage: writeAddPage(step.rest); break;
-            case PageWriter::Reset: resetDatabase(step.rest); break;
+            case PageWriter::Import:
+            case PageWriter::AddPage:
+            case PageWriter::Reset: {
+                // Checked for each of them, however the query reached it.
+                const std::string refusal = changeRefusal();
+                if (!refusal.empty()) {
+                    writeNoticeLine(refusal);
+                } else if (step.writer == PageWriter::Import) {
+                    writeImportPage(step.rest);
+                } else if (step.writer == PageWriter::AddPage) {
+                    writeAddPage(step.rest);
+                } else {
+                    resetDatabase(step.rest);
+                }
+                break;
+            }
         }
     }
+}
+
+std::string CgiApp::changeRefusal() const {
+    Requester requester;
+    requester.remoteUser = requestVariable("REMOTE_USER");
+    requester.remoteAddress = requestVariable("REMOTE_ADDR");
+    requester.fetchSite = requestVariable("HTTP_SEC_FETCH_SITE");
+    requester.origin = requestVariable("HTTP_ORIGIN");
+    requester.referer = requestVariable("HTTP_REFERER");
+    requester.host = requestVariable("HTTP_HOST");
+    return ::changeRefusal(requester, dbSettings().adminFrom);
+}
+
+std::string CgiApp::requestVariable(const std::string& name) const {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
 }
 
 void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {

@@ -50,11 +50,18 @@ public:
     // Number of stored pages; 0 when the database cannot be reached.
     int32_t countPages();
 
+    // The request variable (CGI meta-variable such as REMOTE_ADDR or HTTP_HOST) of that name;
+    // "" when it is absent.
+    std::string requestVariable(const std::string& name) const;
+
     // Posted and query form entries in the order received.
     size_t formEntryCount() const;
     // Value of the form entry at `position`; std::out_of_range when there is none.
     std::string formValue(size_t position) const;
 
 private:
+    // Why this request may not run a mode that changes the index; "" when it may.
+    std::string changeRefusal() const;
+
     cgicc::Cgicc cgi;
 };

@@ -10,7 +10,7 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev ;;
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev liburiparser-dev ;;
         serve) echo mariadb-server mariadb-client lighttpd ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.

@@ -128,7 +128,9 @@ TEST_F(ChangeLockTest, ChangesWaitForTheHolderWhileSearchAndBrowsingDoNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CgiResponse response = runCgi(c.request);
-        if (!c.expectedOut.empty()) EXPECT_EQ(c.expectedOut, response.out);
+        if (!c.expectedOut.empty()) {
+            EXPECT_EQ(c.expectedOut, response.out);
+        }
         EXPECT_TRUE(contains(response.out, kBusyLine + "\n")) << response.out;
         EXPECT_FALSE(contains(response.out, "Crawling from")) << response.out;
         EXPECT_EQ("", response.err);
