@@ -57,7 +57,10 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
 // Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
 // True when the page got into the index.
 bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
-    const std::string text = fetchPage(address);
+    FetchTimeouts limits;
+    limits.pageMs = dbSettings().crawlPageSeconds * 1000;
+    limits.maxBytes = dbSettings().crawlPageBytes;
+    const std::string text = fetchPage(address, limits);
     if (text.empty()) return false;
     const std::string path = pageFilePath(dbSettings().importDirectory, address);
     std::string stored;
