@@ -1,6 +1,8 @@
 #include <iostream>
-#include <sstream>
 
+#include "crawler/PageCount.h"
+#include "db/ChangeLock.h"
+#include "db/DbSettings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
@@ -55,11 +57,16 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     std::cout << "\t\t<p align=\"center\">" << std::endl;
     std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;
     // clang-format on
+    // The count is checked before anything else runs, so that its line comes first.
+    const PageCount count = readPageCount(formValue(1), dbSettings().crawlMaxPages);
+    if (!count.notice.empty()) writeNoticeLine(count.notice);
     Indexer indexer;
-    // Stream extraction: leading blanks and a sign are taken, digits up to the first other
-    // character; no number at all leaves 0.
-    int32_t count = 0;
-    std::istringstream(formValue(1)) >> count;
-    indexer.crawl(baseUrl, static_cast<uint32_t>(count));
+    const ChangeLock lock(*indexer.connection);
+    if (lock.busy()) {
+        writeNoticeLine(kChangeLockBusy);
+        writePageTail();
+        return;
+    }
+    indexer.crawl(baseUrl, count.pages);
     writePageTail();
 }

@@ -34,7 +34,13 @@ bool writePageFile(const std::string& path, const std::string& text) {
 void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     mysqlpp::Query query = indexer.statement();
     query << "select * from pages where id=" << pageId;
-    const mysqlpp::StoreQueryResult result = query.store();
+    mysqlpp::StoreQueryResult result;
+    try {
+        result = query.store();
+    } catch (const mysqlpp::BadQuery& error) {
+        indexer.reportFailure(error);
+        return;
+    }
     if (rowCount(result) == 0) return;
     const mysqlpp::String& column = rowAt(result, 0)[4];
     const std::string referers(column.data(), column.length());
@@ -51,7 +57,10 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
 // Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
 // True when the page got into the index.
 bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
-    const std::string text = fetchPage(address);
+    FetchTimeouts limits;
+    limits.pageMs = dbSettings().crawlPageSeconds * 1000;
+    limits.maxBytes = dbSettings().crawlPageBytes;
+    const std::string text = fetchPage(address, limits);
     if (text.empty()) return false;
     const std::string path = pageFilePath(dbSettings().importDirectory, address);
     std::string stored;
@@ -78,7 +87,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     stopwatch.start();
     frontier.add(url);
     uint32_t added = 0;
-    for (size_t position = 0; pages > 0 && added < pages; ++position) {
+    for (size_t position = 0; pages > 0 && added < pages && !connectionLost; ++position) {
         if (position >= frontier.size()) {
             std::cout << "<h1>Not enough pages found so I stopped after adding " << added
                       << " pages!</h1>" << std::endl;
@@ -88,6 +97,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         const std::string address = frontier.entry(position).word;
         if (!address.empty() && visit(*this, address, frontier)) ++added;
     }
+    if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
 
     const double seconds = stopwatch.seconds();

@@ -1,7 +1,10 @@
 #include "crawler/Fetcher.h"
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
+
+#include <uriparser/Uri.h>
 
 namespace {
 
@@ -82,7 +85,8 @@ std::string reduceBody(const std::string& body) {
     return text;
 }
 
-std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts, int redirectsLeft) {
+std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
+                           SocketClient::Deadline deadline, int redirectsLeft) {
     std::string cleaned;
     for (char c : url) {
         if (c >= '!' && c <= '~') cleaned += c;
@@ -101,8 +105,9 @@ std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts, int r
 
     std::string location;
     try {
-        SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs);
-        client.sendLine("GET " + path + " HTTP/1.0");
+        SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs, deadline);
+        client.limitReceiving(timeouts.maxBytes, deadline);
+        client.sendLine("GET " + requestPath(path) + " HTTP/1.0");
         client.sendLine("Host: " + host);
         client.sendLine("");
 
@@ -139,7 +144,7 @@ std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts, int r
     } else {
         target = location;
     }
-    return fetchFollowing(target, timeouts, redirectsLeft - 1);
+    return fetchFollowing(target, timeouts, deadline, redirectsLeft - 1);
 }
 
 }  // namespace
@@ -158,5 +163,41 @@ bool extensionAccepted(const std::string& path) {
 }
 
 std::string fetchPage(std::string url, const FetchTimeouts& timeouts) {
-    return fetchFollowing(std::move(url), timeouts, kMaxRedirects);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.pageMs);
+    return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects);
+}
+
+std::string requestPath(const std::string& path) {
+    std::string result = path.substr(0, path.find('#'));
+    // "//" would start an authority, not a path.
+    if (path.compare(0, 2, "//") == 0) return result;
+    UriUriA reference;
+    const char* errorPosition = nullptr;
+    if (uriParseSingleUriA(&reference, path.c_str(), &errorPosition) != URI_SUCCESS) return result;
+    // The reference points into path and owns nothing, so its fragment can simply be left out.
+    reference.fragment.first = nullptr;
+    reference.fragment.afterLast = nullptr;
+    // Resolving against a base removes the dot segments; the base's own text is cut off again.
+    const std::string baseText = "http://h/";
+    UriUriA base;
+    UriUriA resolved;
+    if (uriParseSingleUriA(&base, baseText.c_str(), &errorPosition) == URI_SUCCESS) {
+        if (uriAddBaseUriA(&resolved, &reference, &base) == URI_SUCCESS) {
+            int length = 0;
+            if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
+                std::string text(static_cast<size_t>(length) + 1, '\0');
+                if (uriToStringA(&text[0], &resolved, length + 1, nullptr) == URI_SUCCESS) {
+                    text.resize(static_cast<size_t>(length));
+                    if (text.compare(0, baseText.size(), baseText) == 0) {
+                        result = text.substr(baseText.size() - 1);
+                    }
+                }
+            }
+            uriFreeUriMembersA(&resolved);
+        }
+        uriFreeUriMembersA(&base);
+    }
+    uriFreeUriMembersA(&reference);
+    return result.empty() ? "/" : result;
 }

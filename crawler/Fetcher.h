@@ -1,12 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "crawler/Socket.h"
 
+// How long and how much one fetch may take.
 struct FetchTimeouts {
     int connectMs = kConnectTimeoutMs;
     int receiveMs = kReceiveTimeoutMs;
+    // The whole fetch, redirects included: it then ends with what it has.
+    int pageMs = 60000;
+    // Bytes received for one answer, header included: the body is cut there.
+    size_t maxBytes = 10 * 1024 * 1024;
 };
 
 // Redirects followed in one fetch; a further one gives the empty result.
@@ -15,8 +21,13 @@ constexpr int kMaxRedirects = 5;
 // The body of the page at url ("http://" optional, "host[:port]/path"), fetched with HTTP/1.0:
 // lower-cased, line feeds and tabs turned into spaces, other control bytes and bytes above 0x7E
 // dropped. "" when the extension filter refuses the url, the page cannot be fetched, or the
-// final answer is not 2xx. Never throws.
+// final answer is not 2xx. A body cut by the limits of timeouts is returned as far as it came.
+// Never throws.
 std::string fetchPage(std::string url, const FetchTimeouts& timeouts = FetchTimeouts());
+
+// The path and query a request asks for: dot segments removed (RFC 3986, 5.2.4), the fragment
+// dropped. A path that is not a valid URI path only loses its fragment.
+std::string requestPath(const std::string& path);
 
 // Whether the extension filter lets a path (from its first "/", query and fragment included)
 // be fetched: a path without "." always is.

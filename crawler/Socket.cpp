@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,15 @@ int waitFor(int fd, short events, int timeoutMs) {
 
 std::string errorText(int error) {
     return std::strerror(error);
+}
+
+// timeoutMs, shortened to what is left until deadline (never below 0).
+int waitBefore(int timeoutMs, std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline == std::chrono::steady_clock::time_point::max()) return timeoutMs;
+    if (now >= deadline) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    return left < timeoutMs ? static_cast<int>(left) + 1 : timeoutMs;
 }
 
 }  // namespace
@@ -66,8 +76,8 @@ void Socket::close() {
 }
 
 SocketClient::SocketClient(const std::string& host, int32_t port, int connectTimeoutMs,
-                           int receiveTimeoutMs)
-    : receiveTimeoutMs(receiveTimeoutMs) {
+                           int receiveTimeoutMs, Deadline deadline)
+    : receiveTimeoutMs(receiveTimeoutMs), receiveDeadline(deadline) {
     if (port < 1 || port > 65535) throw std::string("port out of range");
     const hostent* entry = ::gethostbyname(host.c_str());
     if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) {
@@ -83,7 +93,7 @@ SocketClient::SocketClient(const std::string& host, int32_t port, int connectTim
     ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) throw errorText(errno);
-        const int ready = waitFor(handle, POLLOUT, connectTimeoutMs);
+        const int ready = waitFor(handle, POLLOUT, waitBefore(connectTimeoutMs, deadline));
         if (ready == 0) throw errorText(ETIMEDOUT);
         if (ready < 0) throw errorText(errno);
         int error = 0;
@@ -94,9 +104,17 @@ SocketClient::SocketClient(const std::string& host, int32_t port, int connectTim
     ::fcntl(handle, F_SETFL, flags);
 }
 
+void SocketClient::limitReceiving(size_t maxBytes, Deadline deadline) {
+    receiveLimit = maxBytes;
+    receiveDeadline = deadline;
+}
+
 SocketClient::Receive SocketClient::receiveMore() {
     if (handle < 0) return Receive::Failed;
-    const int ready = waitFor(handle, POLLIN, receiveTimeoutMs);
+    if (receivedBytes >= receiveLimit) return Receive::End;
+    const int waitMs = waitBefore(receiveTimeoutMs, receiveDeadline);
+    if (waitMs == 0) return Receive::TimedOut;
+    const int ready = waitFor(handle, POLLIN, waitMs);
     if (ready == 0) return Receive::TimedOut;
     if (ready < 0) return Receive::Failed;
     if (bufferStart > 0) {
@@ -104,12 +122,14 @@ SocketClient::Receive SocketClient::receiveMore() {
         bufferStart = 0;
     }
     const size_t oldSize = buffer.size();
-    buffer.resize(oldSize + kReceiveChunk);
+    const size_t chunk = std::min(kReceiveChunk, receiveLimit - receivedBytes);
+    buffer.resize(oldSize + chunk);
     ssize_t received;
     do {
-        received = ::recv(handle, &buffer[oldSize], kReceiveChunk, 0);
+        received = ::recv(handle, &buffer[oldSize], chunk, 0);
     } while (received < 0 && errno == EINTR);
     buffer.resize(oldSize + (received > 0 ? static_cast<size_t>(received) : 0));
+    if (received > 0) receivedBytes += static_cast<size_t>(received);
     if (received > 0) return Receive::Data;
     if (received == 0) return Receive::End;
     return errno == EAGAIN ? Receive::TimedOut : Receive::Failed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,8 +33,15 @@ protected:
 // when the constructor returns.
 class SocketClient : public Socket {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Gives up connecting after connectTimeoutMs or at deadline, whichever comes first.
     SocketClient(const std::string& host, int32_t port, int connectTimeoutMs = kConnectTimeoutMs,
-                 int receiveTimeoutMs = kReceiveTimeoutMs);
+                 int receiveTimeoutMs = kReceiveTimeoutMs, Deadline deadline = Deadline::max());
+
+    // After maxBytes received in all, or once the deadline has passed, the stream counts as
+    // ended (or, at the deadline, timed out): a peer cannot make the reads last or grow forever.
+    void limitReceiving(size_t maxBytes, Deadline deadline);
 
     // The next received line with its line feed (and any carriage return before it). "" when the
     // stream ended, dropping a partial last line, or failed; the partial line gathered so far
@@ -50,6 +59,9 @@ private:
     Receive receiveMore();
 
     int receiveTimeoutMs;
+    Deadline receiveDeadline = Deadline::max();
+    size_t receiveLimit = static_cast<size_t>(-1);
+    size_t receivedBytes = 0;
     std::string buffer;  // received, not yet handed out, from bufferStart on
     size_t bufferStart = 0;
 };

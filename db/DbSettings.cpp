@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -42,6 +43,60 @@ void setSeconds(double& field, const std::string& text, const std::string& where
     }
 }
 
+// A whole number from 1 to max, in decimal digits only; false leaves value as it was.
+template <typename Number>
+bool readNumber(const std::string& text, uint64_t max, Number& value) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number < 1 || number > max) return false;
+    value = static_cast<Number>(number);
+    return true;
+}
+
+const uint64_t kMaxPageBytes = uint64_t(1) << 40;
+const uint64_t kMaxPageSeconds = 24 * 60 * 60;
+const uint64_t kMaxCrawlPages = 1000000000;
+
+// Applies one of the settings that are not about the database connection; false for an
+// unknown key. A bad number is reported (where says from which line or variable) and ignored.
+bool applyOther(DbSettings& settings, const std::string& key, const std::string& value,
+                const std::string& where) {
+    bool numberRead = true;
+    if (key == "search_time_limit") {
+        setSeconds(settings.searchTimeLimit, value, where);
+    } else if (key == "admin_from") {
+        settings.adminFrom = value;
+    } else if (key == "crawl_page_bytes") {
+        numberRead = readNumber(value, kMaxPageBytes, settings.crawlPageBytes);
+    } else if (key == "crawl_page_seconds") {
+        numberRead = readNumber(value, kMaxPageSeconds, settings.crawlPageSeconds);
+    } else if (key == "crawl_max_pages") {
+        numberRead = readNumber(value, kMaxCrawlPages, settings.crawlMaxPages);
+    } else {
+        return false;
+    }
+    if (!numberRead) {
+        std::cerr << "vornik: " << where << ": " << key
+                  << " must be a whole number from 1 up; the setting is ignored" << std::endl;
+    }
+    return true;
+}
+
+void overrideOthersFromEnvironment(DbSettings& settings) {
+    for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes", "crawl_page_seconds",
+                            "crawl_max_pages"}) {
+        std::string name = "VORNIK_";
+        for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
+        if (const char* value = std::getenv(name.c_str())) {
+            applyOther(settings, key, trim(value), name);
+        }
+    }
+}
+
 }  // namespace
 
 void applyConfigText(DbSettings& settings, std::istream& config) {
@@ -71,10 +126,8 @@ void applyConfigText(DbSettings& settings, std::istream& config) {
             settings.password = value;
         } else if (key == "import_directory") {
             settings.importDirectory = value;
-        } else if (key == "search_time_limit") {
-            setSeconds(settings.searchTimeLimit, value,
-                       settings.configPath + ":" + std::to_string(lineNumber));
-        } else {
+        } else if (!applyOther(settings, key, value,
+                               settings.configPath + ":" + std::to_string(lineNumber))) {
             std::cerr << "vornik: " << settings.configPath << ":" << lineNumber
                       << ": unknown setting " << key << std::endl;
         }
@@ -104,9 +157,7 @@ DbSettings readDbSettings() {
     overrideFromEnvironment(settings.user, "VORNIK_DB_USER");
     overrideFromEnvironment(settings.password, "VORNIK_DB_PASSWORD");
     overrideFromEnvironment(settings.importDirectory, "VORNIK_IMPORT_DIR");
-    if (const char* value = std::getenv("VORNIK_SEARCH_TIME_LIMIT")) {
-        setSeconds(settings.searchTimeLimit, value, "VORNIK_SEARCH_TIME_LIMIT");
-    }
+    overrideOthersFromEnvironment(settings);
     endWithSlash(settings.importDirectory);
     return settings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -12,15 +14,25 @@ struct DbSettings {
     std::string importDirectory = "/var/lib/vornik/import/";  // always ends with "/"
     double searchTimeLimit = 10.0;  // seconds a search's statements may take; 0: no limit
     std::string configPath;  // the file the values were read from, for messages
+
+    // Who may run the modes that change the index besides users the web server authenticated:
+    // addresses and CIDR ranges (IPv4 and IPv6) separated by blanks or commas, or "none".
+    std::string adminFrom = "127.0.0.0/8 ::1";
+    // A crawled page's answer is cut after this many bytes, and its fetch, redirects included,
+    // given up after this many seconds.
+    size_t crawlPageBytes = 10 * 1024 * 1024;
+    int32_t crawlPageSeconds = 60;
+    // The most pages one crawl fetches, whatever the form asks for.
+    uint32_t crawlMaxPages = 10000;
 };
 
-// Applies the `key = value` lines of a config file; `#` starts a comment. Unknown keys are
-// reported on standard error and ignored.
+// Applies the `key = value` lines of a config file; `#` starts a comment. Unknown keys and
+// numbers that are not whole numbers in range are reported on standard error and ignored.
 void applyConfigText(DbSettings& settings, std::istream& config);
 
 // Reads the config file named by VORNIK_CONFIG (default /etc/vornik/vornik.conf), then lets
-// the VORNIK_DB_*, VORNIK_IMPORT_DIR and VORNIK_SEARCH_TIME_LIMIT environment variables
-// override it. A number that is not one (or negative) is reported and keeps the value before. A missing file is
+// the VORNIK_DB_*, VORNIK_IMPORT_DIR, VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM and VORNIK_CRAWL_*
+// environment variables override it. A missing file is
 // not an error; a file that others may read and that holds a password gets a warning.
 DbSettings readDbSettings();
 

@@ -1,12 +1,16 @@
 #include "front/CgiApp.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include <cgicc/HTMLClasses.h>
 #include <cgicc/HTMLDoctype.h>
 #include <cgicc/HTTPHTMLHeader.h>
 
+#include "db/DbSettings.h"
+#include "front/AdminAccess.h"
 #include "front/Dispatch.h"
+#include "front/Html.h"
 
 CgiApp::CgiApp(cgicc::CgiInput& requestInput) : input(&requestInput), cgi(&requestInput) {
     // cgicc keeps whether each of these tags is open in a static; a request that ended early
@@ -35,13 +39,37 @@ void CgiApp::dispatch() {
         switch (step.writer) {
             case PageWriter::Search: writeSearchPage(step.rest); break;
             case PageWriter::PageListing: writePageListing(step.rest); break;
-            case PageWriter::Import: writeImportPage(step.rest); break;
             case PageWriter::LinksTo: writeLinksToPage(step.rest); break;
             case PageWriter::LinksFrom: writeLinksFromPage(step.rest); break;
-            case PageWriter::AddPage: writeAddPage(step.rest); break;
-            case PageWriter::Reset: resetDatabase(step.rest); break;
+            case PageWriter::Import:
+            case PageWriter::AddPage:
+            case PageWriter::Reset: {
+                // Checked for each of them, however the query reached it.
+                const std::string refusal = changeRefusal();
+                if (!refusal.empty()) {
+                    writeNoticeLine(refusal);
+                } else if (step.writer == PageWriter::Import) {
+                    writeImportPage(step.rest);
+                } else if (step.writer == PageWriter::AddPage) {
+                    writeAddPage(step.rest);
+                } else {
+                    resetDatabase(step.rest);
+                }
+                break;
+            }
         }
     }
+}
+
+std::string CgiApp::changeRefusal() const {
+    Requester requester;
+    requester.remoteUser = requestVariable("REMOTE_USER");
+    requester.remoteAddress = requestVariable("REMOTE_ADDR");
+    requester.fetchSite = requestVariable("HTTP_SEC_FETCH_SITE");
+    requester.origin = requestVariable("HTTP_ORIGIN");
+    requester.referer = requestVariable("HTTP_REFERER");
+    requester.host = requestVariable("HTTP_HOST");
+    return ::changeRefusal(requester, dbSettings().adminFrom);
 }
 
 void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {
@@ -71,6 +99,10 @@ void CgiApp::writeLogoLine() {
     std::cout << R"(<p align="center"><a href="vornik.exe"><img border="0" src="vornikLogo.png" width="255" height="158"></a></p>)" << std::endl;
 }
 // clang-format on
+
+void CgiApp::writeNoticeLine(const std::string& text) {
+    std::cout << "<p><font color=\"red\">" << htmlEscape(text) << "</font></p>" << std::endl;
+}
 
 void CgiApp::writePageTail() {
     writeOptionsPanel();

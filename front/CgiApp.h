@@ -44,6 +44,9 @@ public:
 
     // The logo paragraph linked to the home page, under the head of most pages.
     void writeLogoLine();
+    // One line in red that tells why something was not done or not done as asked; text is
+    // escaped here.
+    void writeNoticeLine(const std::string& text);
 
     void writeOptionsScript();
     void writeOptionsPanel();
@@ -59,6 +62,9 @@ public:
     std::string requestVariable(const std::string& name) const;
 
 private:
+    // Why this request may not run a mode that changes the index; "" when it may.
+    std::string changeRefusal() const;
+
     cgicc::CgiInput* input;  // not owned
     cgicc::Cgicc cgi;
 };

@@ -1,3 +1,4 @@
+#include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
@@ -6,6 +7,11 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
     {
         const ConnectionLease connection = leaseConnectionOrReport();
         if (!connection) return;
+        const ChangeLock lock(*connection);
+        if (lock.busy()) {
+            writeNoticeLine(kChangeLockBusy);
+            return;
+        }
         recreateTables(*connection);
     }
     writeHomePage(true);

@@ -4,17 +4,24 @@
 #include "db/DbSettings.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
+#include "indexer/PageScanner.h"
 
 void Indexer::loadCommonWords(const std::string& fileName) {
     const std::string path = dbSettings().importDirectory + fileName;
-    std::ifstream file(path);
-    if (!file) {
+    std::ifstream file;
+    if (isRegularFile(path)) file.open(path);
+    if (!file.is_open()) {
         std::cout << htmlEscape(path) << " failed to open" << std::endl;
         return;
     }
     mysqlpp::Query query = statement();
     query << "Delete from words where page=0";
-    query.execute();  // not guarded: a failure here ends the request
+    try {
+        query.execute();
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
+        return;
+    }
     query.reset();
 
     // Words are runs between white space, taken as they are.
@@ -29,8 +36,7 @@ void Indexer::loadCommonWords(const std::string& fileName) {
     if (first) return;
     try {
         query.execute();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
     }
-    std::cout << htmlEscape(query.error()) << std::flush;
 }

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "db/ChangeLock.h"
 #include "db/DbSettings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
@@ -12,8 +13,9 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     updateExisting = update;
     const std::string& directory = dbSettings().importDirectory;
     const std::string listPath = directory + listFileName;
-    std::ifstream list(listPath);
-    if (!list) {
+    std::ifstream list;
+    if (isRegularFile(listPath)) list.open(listPath);
+    if (!list.is_open()) {
         std::cout << "The file (\"" << htmlEscape(listPath) << "\") was not found." << std::endl;
         return;
     }
@@ -23,7 +25,9 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     int32_t counter = 0;
     std::string line;
     std::string pageText;
-    while (std::getline(list, line)) {
+    while (!connectionLost && std::getline(list, line)) {
+        // A list written on another system ends its lines with a carriage return as well.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         const std::string pagePath = directory + line;
         pageText.clear();
@@ -31,9 +35,10 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
             std::cout << htmlEscape(pagePath) << " failed to open" << std::endl;
             continue;
         }
-        indexPage(line, pageText);
-        ++counter;
+        // Counted only when the page and its words are stored.
+        if (indexPage(line, pageText) != 0) ++counter;
     }
+    if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
 
     const double seconds = stopwatch.seconds();
@@ -47,6 +52,12 @@ void CgiApp::writeImportPage(std::string rest) {
     writePageHead("Vornik Import", false, false);
     writeLogoLine();
     Indexer indexer;
+    const ChangeLock lock(*indexer.connection);
+    if (lock.busy()) {
+        writeNoticeLine(kChangeLockBusy);
+        writePageTail();
+        return;
+    }
     indexer.loadCommonWords("commonwords.html");
     if (rest == "&size=large") {
         indexer.importPages("table_large.txt", false);

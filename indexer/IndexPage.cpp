@@ -1,6 +1,5 @@
 #include <iostream>
 
-#include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 
@@ -26,9 +25,11 @@ int32_t Indexer::indexPage(const std::string& address, const std::string& pageTe
     }
     try {
         query.execute();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
+    } catch (const mysqlpp::BadQuery& error) {
+        // A page without its words would be found by no search: it is not kept.
+        reportFailure(error);
+        removePage(pageId, page.address);
+        return 0;
     }
-    std::cout << htmlEscape(query.error()) << std::flush;
     return pageId;
 }

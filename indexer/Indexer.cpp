@@ -21,12 +21,49 @@ std::string cutIndexPage(const std::string& url) {
     return url.substr(0, url.rfind('/') + 1);
 }
 
+// The address as the progress lines show it: stored form, without "http://", escaped.
+std::string shownAddressOf(const std::string& address) {
+    return htmlEscape(cutIndexPage(kScheme + address).substr(kSchemeLength));
+}
+
 }  // namespace
 
 Indexer::Indexer() : connection(leaseConnectionOrUnconnected()) {}
 
 mysqlpp::Query Indexer::statement() {
     return queryOn(*connection);
+}
+
+void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
+    std::cerr << "Connection failed: " << error.what() << std::endl;
+    std::cout << "<font color=\"red\">" << htmlEscape(error.what()) << "</font><br>" << std::endl;
+    // A statement the server refused leaves the connection working; a lost one does not answer.
+    if (!connection->ping()) connectionLost = true;
+}
+
+void Indexer::removePage(int32_t pageId, const std::string& address) {
+    const std::string shownAddress = shownAddressOf(address);
+    try {
+        mysqlpp::Query query = statement();
+        // Word rows first: a multi-row insert that failed half-way may have left some.
+        query << "Delete from words where page=" << pageId;
+        query.execute();
+        query.reset();
+        query << "Delete from pages where id=" << pageId;
+        query.execute();
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
+        std::cout << "<font color=\"red\">" << shownAddress
+                  << " is stored without its words: removing it failed too</font><br>" << std::endl;
+        return;
+    }
+    std::cout << "<font color=\"red\">Removed " << shownAddress
+              << " again: its words could not be stored</font><br>" << std::endl;
+}
+
+void Indexer::writeConnectionLostLine() {
+    std::cout << "<font size=5 color=red>The connection to the database is lost: stopped here."
+              << "</font><br>" << std::endl;
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,
@@ -37,28 +74,40 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
         referers += ';';
     }
     const std::string url = cutIndexPage(kScheme + address);
-    const std::string shownAddress = htmlEscape(url.substr(kSchemeLength));
+    const std::string shownAddress = shownAddressOf(address);
 
     if (updateExisting) {
-        // Not guarded: a failing lookup ends the request.
-        mysqlpp::Query query = statement();
-        query << "Select * from pages where url=" << mysqlpp::quote << url;
-        const mysqlpp::StoreQueryResult found = query.store();
-        query.reset();
-        if (rowCount(found) > 0) {
-            const int32_t pageId = rowAt(found, 0)[0];
+        int32_t pageId = 0;
+        try {
+            mysqlpp::Query query = statement();
+            query << "Select * from pages where url=" << mysqlpp::quote << url;
+            const mysqlpp::StoreQueryResult found = query.store();
+            if (rowCount(found) > 0) pageId = rowAt(found, 0)[0];
+        } catch (const mysqlpp::BadQuery& error) {
+            reportFailure(error);
+            return 0;
+        }
+        if (pageId != 0) {
             try {
+                mysqlpp::Query query = statement();
                 query << "Update pages set name=" << mysqlpp::quote << title
                       << ", filecontents=" << mysqlpp::quote << text
                       << ",referers=" << mysqlpp::quote << referers << " where id=" << pageId;
                 query.execute();
-                query.reset();
-                std::cout << "<font color=\"blue\">Updating page " << shownAddress << "</font><br>"
-                          << std::endl;
+            } catch (const mysqlpp::BadQuery& error) {
+                reportFailure(error);
+                return 0;
+            }
+            std::cout << "<font color=\"blue\">Updating page " << shownAddress << "</font><br>"
+                      << std::endl;
+            try {
+                mysqlpp::Query query = statement();
                 query << "Delete from words where page=" << pageId;
                 query.execute();
-            } catch (const std::exception& error) {
-                std::cerr << "Connection failed: " << error.what() << std::endl;
+            } catch (const mysqlpp::BadQuery& error) {
+                // The old words would stand beside the new ones.
+                reportFailure(error);
+                removePage(pageId, address);
                 return 0;
             }
             return pageId;
@@ -71,8 +120,15 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
               << title << "," << mysqlpp::quote << url << "," << mysqlpp::quote << text << ","
               << mysqlpp::quote << referers << ")";
         inserted = query.execute();
-    } catch (const std::exception& error) {
-        std::cerr << "Connection failed: " << error.what() << std::endl;
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
+        // The server may have stored the row before the connection went, and its id is unknown.
+        if (connectionLost) {
+            std::cout << "<font color=\"red\">" << shownAddress
+                      << " may be stored without its words: the connection was lost while "
+                         "storing it</font><br>"
+                      << std::endl;
+        }
         return 0;
     }
     std::cout << "<font color=\"green\">Adding page " << shownAddress << "</font><br>" << std::endl;

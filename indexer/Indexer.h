@@ -44,7 +44,20 @@ public:
     // MySQL++ cannot run or even quote on a connection that never connected.
     mysqlpp::Query statement();
 
+    // Writes the message of a statement the server did not run on the page (escaped) and to
+    // standard error, and notes in connectionLost whether the connection is gone.
+    void reportFailure(const mysqlpp::BadQuery& error);
+    // Takes a stored page (address as addOrUpdatePage got it) whose words could not be stored out
+    // of the index again, saying so on the page; names it on the page as stored without its
+    // words when that fails too.
+    void removePage(int32_t pageId, const std::string& address);
+    // The line with which an import or a crawl stops once connectionLost is set.
+    static void writeConnectionLostLine();
+
     ConnectionLease connection;  // unconnected when connecting failed
     WordTable commonWords;
     bool updateExisting = true;
+    // Set when a statement failed because the connection is gone: nothing more can be stored,
+    // so imports and crawls stop instead of trying every remaining page.
+    bool connectionLost = false;
 };

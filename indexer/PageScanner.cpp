@@ -1,6 +1,7 @@
 #include "indexer/PageScanner.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -185,7 +186,13 @@ ScannedPage scanPage(const std::string& address, const std::string& pageText,
     return page;
 }
 
+bool isRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 bool readLowerCasedFile(const std::string& path, std::string& text) {
+    if (!isRegularFile(path)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     char buffer[1 << 16];

@@ -13,8 +13,13 @@ struct ScannedPage {
     WordTable links;      // distinct resolved link targets in order of first appearance
 };
 
+// Whether path names a regular file, after symbolic links. Directories, FIFOs and devices are
+// never opened: a FIFO would block the request and a device may never end.
+bool isRegularFile(const std::string& path);
+
 // Appends the bytes of the file at path to text, lower-cased (only "A" to "Z" change), as the
-// scanner expects page text. False when the file cannot be opened or read, as for a directory.
+// scanner expects page text. False when the file cannot be opened or read, or is not a regular
+// file.
 bool readLowerCasedFile(const std::string& path, std::string& text);
 
 // Scans lower-cased page text once for words outside markup and style, the title and the

@@ -11,7 +11,7 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin ;;
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev ;;
         serve) echo mariadb-server mariadb-client lighttpd ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.

@@ -110,7 +110,8 @@ TEST(FetchPage, SendsThreeRequestLinesWithCrLf) {
         {"http://" + host + "/docs/", "/docs/"},
         {host + "/a.html", "/a.html"},
         {"http://" + host, "/"},
-        {" \thttp://" + host + "/a b.html?x=1#top\r\n", "/ab.html?x=1#top"},
+        // The fragment stays with the browser.
+        {" \thttp://" + host + "/a b.html?x=1#top\r\n", "/ab.html?x=1"},
         {"see http://" + host + "/index.php?p=2", "/index.php?p=2"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -257,4 +258,77 @@ TEST(FetchPage, SilentAndBrokenServersEndTheFetch) {
     const std::string huge(3 << 20, 'w');
     ScriptedServer enormous({{"HTTP/1.0 200 OK\r\nX-Big: " + huge + "\r\n\r\n" + huge + "\n"}});
     EXPECT_EQ(huge + " ", fetchPage(enormous.hostText() + "/a.html", shortTimeouts()));
+}
+
+TEST(RequestPath, DotSegmentsAndTheFragmentNeverGoOut) {
+    struct Case {
+        std::string path;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"/", "/"},
+        {"/a/b/", "/a/b/"},
+        {"/docs/index.html", "/docs/index.html"},
+        {"/a.html#part", "/a.html"},
+        {"/a/./b/../c.html#frag", "/a/c.html"},
+        {"/dir/../e.html", "/e.html"},
+        {"/../../etc/x.html", "/etc/x.html"},
+        {"/a/.", "/a/"},
+        {"/a/..", "/"},
+        {"/a/b/../../..", "/"},
+        {"/x.php?q=../a&b=./c#f", "/x.php?q=../a&b=./c"},
+        {"/%2e%2e/x.html", "/%2e%2e/x.html"},  // escaped dots are no dot segments
+        {"/A%7e/B.HTML", "/A%7e/B.HTML"},      // nothing else is normalised
+        {"/#", "/"},
+        // Not a valid URI path: sent as it is, without its fragment.
+        {"/<i>\"&'.html#x", "/<i>\"&'.html"},
+        {"/a b/../c.html#x", "/a b/../c.html"},
+        {"//other.example/x.html#y", "//other.example/x.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.sent, requestPath(c.path));
+    }
+}
+
+TEST(FetchPage, RequestsAndRedirectsGoOutWithoutDotSegmentsOrFragment) {
+    ScriptedServer server({{"HTTP/1.0 302 Found\r\nLocation: /a/./b/../c.html#frag\r\n\r\n"},
+                           {"HTTP/1.0 200 OK\r\n\r\nthe page"}});
+    EXPECT_EQ("the page",
+              fetchPage("http://" + server.hostText() + "/x/../start.html#top", shortTimeouts()));
+    EXPECT_EQ((std::vector<std::string>{expectedRequest("/start.html", server.hostText()),
+                                        expectedRequest("/a/c.html", server.hostText())}),
+              server.requests());
+}
+
+TEST(FetchPage, EndlessAndDrippingAnswersAreCut) {
+    const auto start = std::chrono::steady_clock::now();
+    auto secondsSinceStart = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    {
+        ScriptedServer endless({{"HTTP/1.0 200 OK\r\n\r\n", true, false, false, "word "}});
+        FetchTimeouts timeouts = shortTimeouts();
+        timeouts.maxBytes = 100000;
+        const std::string page = fetchPage("http://" + endless.hostText() + "/", timeouts);
+        // The limit counts the status line and the empty line too.
+        EXPECT_EQ(100000u - 19u, page.size());
+        EXPECT_EQ("word word ", page.substr(0, 10));
+        EXPECT_LT(secondsSinceStart(), 5.0);
+    }
+    {
+        // A byte every 100 ms: each wait for data is short, the whole answer never ends.
+        ScriptedServer dripping({{"HTTP/1.0 200 OK\r\n\r\nstart", true, false, false, "x", 100}});
+        FetchTimeouts timeouts = shortTimeouts();
+        timeouts.pageMs = 1000;
+        const auto dripStart = std::chrono::steady_clock::now();
+        const std::string page = fetchPage("http://" + dripping.hostText() + "/", timeouts);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - dripStart).count();
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 3.0);
+        EXPECT_EQ("start", page.substr(0, 5));
+        EXPECT_GE(page.size(), 7u);
+        EXPECT_EQ(std::string::npos, page.find_first_not_of("x", 5));
+    }
 }

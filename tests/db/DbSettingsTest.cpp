@@ -45,8 +45,9 @@ private:
 
 void clearSettingsEnvironment(ScopedEnv& env) {
     for (const char* name : {"VORNIK_CONFIG", "VORNIK_DB_HOST", "VORNIK_DB_NAME", "VORNIK_DB_USER",
-                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR",
-                             "VORNIK_SEARCH_TIME_LIMIT"}) {
+                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR", "VORNIK_ADMIN_FROM",
+                             "VORNIK_CRAWL_PAGE_BYTES", "VORNIK_CRAWL_PAGE_SECONDS",
+                             "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT"}) {
         env.set(name, nullptr);
     }
 }
@@ -157,4 +158,44 @@ TEST(DbSettings, SearchTimeLimitFromFileAndEnvironment) {
         EXPECT_EQ(c.warned, warnings.find("not a number of seconds") != std::string::npos)
             << warnings;
     }
+}
+
+TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    std::ofstream(path) << "admin_from = 10.0.0.0/8, ::1\n"
+                           "crawl_page_bytes = 65536\n"
+                           "crawl_page_seconds = 0\n"      // not allowed: kept at 60
+                           "crawl_max_pages = 12abc\n";   // not a number: kept at 10000
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", path.c_str());
+    testing::internal::CaptureStderr();
+    DbSettings settings = readDbSettings();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("10.0.0.0/8, ::1", settings.adminFrom);
+    EXPECT_EQ(65536u, settings.crawlPageBytes);
+    EXPECT_EQ(60, settings.crawlPageSeconds);
+    EXPECT_EQ(10000u, settings.crawlMaxPages);
+    EXPECT_NE(std::string::npos, warnings.find(path + ":3: crawl_page_seconds must be")) << warnings;
+    EXPECT_NE(std::string::npos, warnings.find(path + ":4: crawl_max_pages must be")) << warnings;
+
+    env.set("VORNIK_ADMIN_FROM", "none");
+    env.set("VORNIK_CRAWL_PAGE_SECONDS", "5");
+    env.set("VORNIK_CRAWL_MAX_PAGES", " 20 ");
+    env.set("VORNIK_CRAWL_PAGE_BYTES", "-1");
+    testing::internal::CaptureStderr();
+    settings = readDbSettings();
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("VORNIK_CRAWL_PAGE_BYTES: crawl_page_bytes"));
+    EXPECT_EQ("none", settings.adminFrom);
+    EXPECT_EQ(65536u, settings.crawlPageBytes);
+    EXPECT_EQ(5, settings.crawlPageSeconds);
+    EXPECT_EQ(20u, settings.crawlMaxPages);
+
+    const DbSettings defaults;
+    EXPECT_EQ("127.0.0.0/8 ::1", defaults.adminFrom);
+    EXPECT_EQ(10u * 1024 * 1024, defaults.crawlPageBytes);
+    EXPECT_EQ(60, defaults.crawlPageSeconds);
+    EXPECT_EQ(10000u, defaults.crawlMaxPages);
 }

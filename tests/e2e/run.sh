@@ -23,7 +23,7 @@ build="$(cd "$build" && pwd)"
 # The driver only: playwright-core downloads no browser, the tests use Debian's Chromium.
 (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 
-# A fresh copy each run: the tests turn one page file into a pipe and the crawl writes copies.
+# A fresh copy each run: the crawl writes copies into it.
 state="$build/e2e"
 import="$state/import"
 rm -rf "$import" "$state/screenshots"
@@ -40,6 +40,7 @@ url="$("$root/scripts/serve.sh" --detach --port "$port" --state-dir "$state" \
 echo "$name: testing $url in headless Chromium" >&2
 VORNIK_E2E_URL="$url" \
 VORNIK_E2E_IMPORT_DIR="$import" \
+VORNIK_E2E_DB_CONFIG="$state/db/vornik.conf" \
 VORNIK_E2E_SITE_DIR="$root/tests/fixtures/e2e/site" \
 VORNIK_E2E_SCREENSHOTS="$state/screenshots" \
     node --test --test-concurrency=1 "$here"/*.test.mjs

@@ -2,7 +2,7 @@
 // link views, page listing, crawl and reset. The tests run in order and share one index: the
 // import fills it, the searches read it, the crawl adds to it and the reset empties it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -13,14 +13,16 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 
 const home = requiredEnv('VORNIK_E2E_URL');
-const importDir = requiredEnv('VORNIK_E2E_IMPORT_DIR');
 const siteDir = requiredEnv('VORNIK_E2E_SITE_DIR');
 const screenshotDir = requiredEnv('VORNIK_E2E_SCREENSHOTS');
+const dbConfig = requiredEnv('VORNIK_E2E_DB_CONFIG');
 const siteOrigin = new URL(home).origin;
 
-// The last page of the small import list. It becomes a named pipe, so the import waits on it
-// until the test has seen the earlier progress lines in the browser.
-const heldImportPage = path.join(importDir, 'zoo.example/animals/zebra.html');
+// Storing the last page of the small import list waits for a database lock that the test holds
+// (through a trigger on pages), so the import is still running while the test looks at the
+// earlier progress lines in the browser.
+const heldImportUrl = 'http://zoo.example/animals/zebra.html';
+const holdLock = 'vornik e2e hold';
 
 const chromiumArgs = [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -57,23 +59,33 @@ function startPondSite() {
     });
 }
 
-// Writes the held import page into its pipe once the import has opened it; false when the
-// import never did within the time given.
-async function feedHeldImportPage(text, waitMs) {
-    const deadline = Date.now() + waitMs;
-    for (;;) {
-        try {
-            const fd = fs.openSync(heldImportPage, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
-            fs.writeSync(fd, text);
-            fs.closeSync(fd);
-            return true;
-        } catch (error) {
-            // ENXIO: nobody has the pipe open for reading yet.
-            if (error.code !== 'ENXIO') throw error;
-            if (Date.now() > deadline) return false;
-            await sleep(50);
-        }
+// The site's database as its config file names it, reached with Debian's mariadb client through
+// an option file of mode 0600, so the password appears on no command line.
+function openDatabaseClient(dir) {
+    const settings = {};
+    for (const line of fs.readFileSync(dbConfig, 'utf8').split('\n')) {
+        const match = /^\s*([a-z_]+)\s*=\s*(.*?)\s*$/.exec(line.replace(/#.*/, ''));
+        if (match) settings[match[1]] = match[2];
     }
+    const optionFile = path.join(dir, 'client.cnf');
+    fs.writeFileSync(optionFile, `[client]\nuser=${settings.user}\npassword=${settings.password}\n` +
+        `socket=${settings.host}\n`, { mode: 0o600 });
+    const args = [`--defaults-extra-file=${optionFile}`, '-N', '-B', '--unbuffered', settings.database];
+    return {
+        run: (sql) => execFileSync('mariadb', [...args, '-e', sql], { encoding: 'utf8' }),
+        // A client session that holds the lock until release() ends it.
+        hold: () => new Promise((resolve, reject) => {
+            const client = spawn('mariadb', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+            let out = '';
+            client.on('error', reject);
+            client.stdout.on('data', (data) => {
+                out += data;
+                if (out.trim() === '1') resolve({ release: () => client.stdin.end() });
+                else if (out.trim() !== '') reject(new Error(`the hold lock was not taken: ${out}`));
+            });
+            client.stdin.write(`select get_lock('${holdLock}', 0);\n`);
+        }),
+    };
 }
 
 describe('Vornik site in the browser', () => {
@@ -81,8 +93,9 @@ describe('Vornik site in the browser', () => {
     let page;
     let userDataDir;
     let pond;
-    let heldPageText;
-    let heldPageFed = false;
+    let database;
+    let databaseDir;
+    let importHold;
     let screenshotCount = 0;
     const failedResponses = [];
     const dialogs = [];
@@ -145,9 +158,12 @@ describe('Vornik site in the browser', () => {
         const reset = await fetch(`${home}?mode=dbreset`);
         assert.match(await reset.text(), /Db Reset Complete/);
 
-        heldPageText = fs.readFileSync(heldImportPage);
-        fs.unlinkSync(heldImportPage);
-        execFileSync('mkfifo', [heldImportPage]);
+        databaseDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vornik-e2e-db-'));
+        database = openDatabaseClient(databaseDir);
+        // The reset above made the table, so the trigger goes with the test's own reset later.
+        database.run("create trigger e2e_hold before insert on pages for each row do " +
+            `if(new.url = '${heldImportUrl}', get_lock('${holdLock}', 60) + ` +
+            `release_lock('${holdLock}'), 0)`);
 
         pond = await startPondSite();
         userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vornik-e2e-chromium-'));
@@ -171,8 +187,9 @@ describe('Vornik site in the browser', () => {
     });
 
     after(async () => {
-        // An import that is still waiting on the pipe must not outlive the tests.
-        if (!heldPageFed) await feedHeldImportPage(heldPageText, 0).catch(() => false);
+        // An import that is still waiting for the lock must not outlive the tests.
+        if (importHold) importHold.release();
+        if (databaseDir) fs.rmSync(databaseDir, { recursive: true, force: true });
         if (pond) {
             pond.release();
             pond.server.close();
@@ -222,6 +239,7 @@ describe('Vornik site in the browser', () => {
     test('the small import shows each page while it runs, then the time and the count', async () => {
         await page.goto(home);
         await openOptions();
+        importHold = await database.hold();
         // No waiting for the page to arrive: it arrives only as the import runs.
         await page.getByRole('link', { name: /^Perform Bulk Import \(Small/ })
             .click({ noWaitAfter: true });
@@ -234,9 +252,8 @@ describe('Vornik site in the browser', () => {
             assert.doesNotMatch(whileRunning, /Added \d+ Pages/);
             await screenshotWhileLoading('import-running');
         } finally {
-            heldPageFed = await feedHeldImportPage(heldPageText, 10000);
+            importHold.release();
         }
-        assert.ok(heldPageFed, 'the import never opened the last page of its list');
         await waitForText('Added 12 Pages in');
         await page.waitForLoadState('load');
         assert.equal(await page.title(), 'Vornik Import');

@@ -110,8 +110,8 @@ TEST_F(AddPageTest, PageCountIsReadAsAStreamReadsANumber) {
     };
     const Case cases[] = {
         {"", "0"},          {"abc", "0"},        {"12abc", "12"},
-        {" +2", "2"},       {"-1", "4294967295"}, {"99999999999", "2147483647"},
-        {"3.5", "3"},       {"0x10", "0"},
+        {" +2", "2"},       {"-1", "10000"},     {"99999999999", "10000"},
+        {"3.5", "3"},       {"0x10", "0"},       {" 7 ", "7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("pages field \"" + c.field + "\"");
@@ -123,6 +123,37 @@ TEST_F(AddPageTest, PageCountIsReadAsAStreamReadsANumber) {
         // pages 0 fetches nothing and so never runs out of addresses.
         EXPECT_EQ(c.pages != "0", response.out.find("<h1>Not enough pages") != std::string::npos);
         EXPECT_NE(std::string::npos, response.out.find(pageTail(0) + responseEnd()));
+    }
+}
+
+TEST_F(AddPageTest, CountsThatAreNoPlainNumberOrAboveTheCapAreSaidOnThePage) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+    struct Case {
+        std::string field;
+        std::string notice;  // "" when there is none
+        std::string pages;
+    };
+    const std::string notNumber = "the number of pages &quot;";
+    const Case cases[] = {
+        {"3", "", "3"},
+        {" 25\t", "", "25"},
+        {"26", "at most 25 pages are crawled at a time: crawling 25 pages", "25"},
+        {"99999999999", "at most 25 pages are crawled at a time: crawling 25 pages", "25"},
+        {"-1", notNumber + "-1&quot; is not a whole number: crawling 25 pages", "25"},
+        {"12abc", notNumber + "12abc&quot; is not a whole number: crawling 12 pages", "12"},
+        {"<b>", notNumber + "&lt;b&gt;&quot; is not a whole number: crawling 0 pages", "0"},
+        {"", notNumber + "&quot; is not a whole number: crawling 0 pages", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pages field \"" + c.field + "\"");
+        CgiRequest request = addPagePost(addPageForm(url, c.field), import.path() + "/");
+        request.environment.push_back({"VORNIK_CRAWL_MAX_PAGES", "25"});
+        const CgiResponse response = runCgi(request);
+        const std::string start = "<font size=5 color=Green>Crawling from " + url +
+                                  " and looking for " + c.pages + " other pages</font><br>\n";
+        const std::string notice =
+            c.notice.empty() ? "" : "<p><font color=\"red\">" + c.notice + "</font></p>\n";
+        EXPECT_TRUE(startsWith(response.out, crawlPageStart(url) + notice + start)) << response.out;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crawler/PageFile.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
@@ -258,4 +260,64 @@ TEST_F(CrawlTest, BinaryBodiesAreStoredAndGarbageIsPassedOver) {
     const std::string text = db.value("select filecontents from pages");
     EXPECT_EQ(" word", text.substr(0, 5));
     EXPECT_EQ(" last", text.substr(text.size() - 5));
+}
+
+TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl) {
+    struct Case {
+        std::string what;
+        std::vector<ScriptedAnswer> answers;
+        std::string path;  // of the base URL
+        std::vector<std::string> requestPaths;
+        std::string storedStart;   // the stored text begins so
+        size_t storedAtMost;       // bytes of the stored text
+        size_t copyAtLeast;        // bytes of the kept copy
+    };
+    const Case cases[] = {
+        {"endless body",
+         {{"HTTP/1.0 200 OK\r\n\r\n<title>endless</title>", true, false, false, "word "}},
+         "/", {"/"}, " endless word word", 65536, 60000},
+        {"a byte every 200 ms",
+         {{"HTTP/1.0 200 OK\r\n\r\n<title>drip</title> drip", true, false, false, "p", 200}},
+         "/", {"/"}, " drip dripp", 100, 25},
+        {"redirect with dot segments and a fragment",
+         {{"HTTP/1.0 302 Found\r\nLocation: /a/./b/../c.html#frag\r\n\r\n"},
+          {"HTTP/1.0 200 OK\r\n\r\n<title>c</title> target"}},
+         "/x/../start.html#top", {"/start.html", "/a/c.html"}, " c target", 100, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.recreateTables();
+        ScriptedServer server(c.answers);
+        const std::string url = "http://" + server.hostText() + c.path;
+        CgiRequest request = addPagePost(addPageForm(url, "1"), import);
+        request.environment.push_back({"VORNIK_CRAWL_PAGE_BYTES", "65536"});
+        request.environment.push_back({"VORNIK_CRAWL_PAGE_SECONDS", "2"});
+        const auto start = std::chrono::steady_clock::now();
+        const CgiResponse response = runCgi(request);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ("", response.err);
+
+        // The lines and the row are those of any page: the address as the crawl has it.
+        const std::vector<std::string> lines = crawlLines(response.out);
+        ASSERT_EQ(3u, lines.size()) << response.out;
+        EXPECT_EQ(startLine(url, "1"), lines[0]);
+        EXPECT_EQ(addingLine(server.hostText() + c.path), lines[1]);
+        expectTimingLine(lines[2], 1);
+        EXPECT_EQ(url, db.value("select url from pages"));
+        const std::string stored = db.value("select filecontents from pages");
+        EXPECT_EQ(c.storedStart, stored.substr(0, c.storedStart.size()));
+        EXPECT_LE(stored.size(), c.storedAtMost);
+        // The kept copy is the answer as far as the limits let it come, and a line feed.
+        const std::string copy = fileText(pageFilePath(import, url));
+        EXPECT_GE(copy.size(), c.copyAtLeast);
+        EXPECT_LE(copy.size(), 65536u - 19u + 1u);
+
+        std::vector<std::string> requestPaths;
+        for (const std::string& received : server.requests()) {
+            requestPaths.push_back(received.substr(4, received.find(" HTTP/1.0") - 4));
+        }
+        EXPECT_EQ(c.requestPaths, requestPaths);
+    }
 }

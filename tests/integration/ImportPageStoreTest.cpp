@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/Indexer.h"
+#include "tests/support/CgiRun.h"
 #include "tests/support/ImportFiles.h"
 #include "tests/support/TestDb.h"
 
@@ -137,25 +138,64 @@ TEST_F(ImportPageStoreTest, PageWithMoreThanTenThousandWordsAndLinksIsStoredWhol
     EXPECT_EQ(referers.size() - 24, referers.find("http://host/p13999.html;"));
 }
 
-TEST_F(ImportPageStoreTest, FailingStatementsAreReportedAndStoreNothingHalfWay) {
-    // Word rows rejected: the page stays, the error text follows on the page.
+TEST_F(ImportPageStoreTest, FailingStatementsAreReportedOnThePageAndStoreNothingHalfWay) {
+    // Word rows rejected: the message on the page, and the page taken out again.
     db.execute("alter table words drop column count");
-    const int32_t pageId = indexer.indexPage("host/a.html", "cat");
-    EXPECT_NE(0, pageId);
+    EXPECT_EQ(0, indexer.indexPage("host/a.html", "cat"));
     EXPECT_EQ("<font color=\"green\">Adding page host/a.html</font><br>\n"
-              "Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;",
+              "<font color=\"red\">Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;</font><br>\n"
+              "<font color=\"red\">Removed host/a.html again: its words could not be stored</font><br>\n",
               output.takeOut());
     EXPECT_EQ("Connection failed: Unknown column 'count' in 'INSERT INTO'\n", output.takeErr());
-    EXPECT_EQ("1", db.value("select count(*) from pages"));
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
 
-    // Page row rejected: no progress line, no word statement, 0 returned.
+    // An updated page whose new words are rejected loses its old ones too: it is taken out.
+    db.execute("insert into pages (name,url,filecontents,referers) values ('b','http://host/b/','','')");
+    EXPECT_EQ(0, indexer.indexPage("host/b/index.html", "dog"));
+    EXPECT_EQ("<font color=\"blue\">Updating page host/b/</font><br>\n"
+              "<font color=\"red\">Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;</font><br>\n"
+              "<font color=\"red\">Removed host/b/ again: its words could not be stored</font><br>\n",
+              output.takeOut());
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    output.takeErr();
+
+    // When taking it out fails too, the page is named.
+    db.execute("create trigger keep_pages before delete on pages for each row "
+               "signal sqlstate '45000' set message_text='pages <are> kept'");
+    EXPECT_EQ(0, indexer.indexPage("host/c.html", "cow"));
+    EXPECT_EQ("<font color=\"green\">Adding page host/c.html</font><br>\n"
+              "<font color=\"red\">Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;</font><br>\n"
+              "<font color=\"red\">pages &lt;are&gt; kept</font><br>\n"
+              "<font color=\"red\">host/c.html is stored without its words: removing it failed "
+              "too</font><br>\n",
+              output.takeOut());
+    EXPECT_EQ("1", db.value("select count(*) from pages"));
+    db.execute("drop trigger keep_pages");
+    output.takeErr();
+
+    // Page row rejected: only the message, no word statement, 0 returned.
     db.execute("alter table pages drop column referers");
-    EXPECT_EQ(0, indexer.indexPage("host/b.html", "dog"));
-    EXPECT_EQ("", output.takeOut());
+    EXPECT_EQ(0, indexer.indexPage("host/d.html", "dog"));
+    EXPECT_EQ("<font color=\"red\">Unknown column &#39;referers&#39; in &#39;INSERT INTO&#39;</font><br>\n",
+              output.takeOut());
     EXPECT_EQ("Connection failed: Unknown column 'referers' in 'INSERT INTO'\n", output.takeErr());
-    EXPECT_EQ("1", db.value("select count(*) from pages"));
 
-    // A failing lookup is not caught: it ends the request.
+    // A failing lookup is reported the same way. None of these lost the connection.
     db.execute("drop table pages");
-    EXPECT_THROW(indexer.addOrUpdatePage("t", "host/c.html", "", {}), mysqlpp::BadQuery);
+    EXPECT_EQ(0, indexer.addOrUpdatePage("t", "host/e.html", "", {}));
+    EXPECT_NE(std::string::npos, output.takeOut().find("pages&#39; doesn&#39;t exist</font><br>\n"));
+    EXPECT_FALSE(indexer.connectionLost);
+    output.takeErr();
+}
+
+TEST_F(ImportPageStoreTest, ALostConnectionIsNoticed) {
+    ASSERT_EQ("", output.takeErr());
+    db.execute("kill connection " + std::to_string(indexer.connection->thread_id()));
+    EXPECT_EQ(0, indexer.indexPage("host/a.html", "cat"));
+    const std::string out = output.takeOut();
+    EXPECT_EQ(0u, out.find("<font color=\"red\">")) << out;
+    EXPECT_EQ(1u, splitLines(out).size()) << out;
+    EXPECT_TRUE(indexer.connectionLost);
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    output.takeErr();
 }

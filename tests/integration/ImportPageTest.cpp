@@ -1,4 +1,6 @@
 // The bulk import page, run as the CGI program over small import directories.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -145,6 +147,30 @@ TEST_F(ImportPageTest, ListLinesThatCannotBeReadAreReportedAndNotCounted) {
               db.rows("select name,filecontents from pages order by id"));
 }
 
+TEST_F(ImportPageTest, CarriageReturnsEndListLinesAndOnlyRegularFilesAreRead) {
+    TempDir temp;
+    const std::string dir = temp.path() + "/";
+    std::string climb;
+    for (int i = 0; i < 30; ++i) climb += "../";
+    writeImportFile(dir, "commonwords.html", "the\r\n");
+    writeImportFile(dir, "table_small.txt",
+                    "h/ok.html\r\nh/fifo\r\n\r\nh/sub\r\n" + climb + "dev/zero\r\nh/two.html");
+    writeImportFile(dir, "h/ok.html", "the cat");
+    writeImportFile(dir, "h/sub/page.html", "inside a directory");
+    writeImportFile(dir, "h/two.html", "two\r\n");
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    ASSERT_EQ(0, mkfifo((dir + "h/fifo").c_str(), 0600));
+
+    const CgiResponse response = importFrom(dir, "mode=import");
+    expectImportPage(response,
+                     {added("h/ok.html"), dir + "h/fifo failed to open",
+                      dir + "h/sub failed to open", dir + climb + "dev/zero failed to open",
+                      added("h/two.html")},
+                     2, 2);
+    EXPECT_EQ((Rows{{"http://h/ok.html", " the cat"}, {"http://h/two.html", " two"}}),
+              db.rows("select url,filecontents from pages order by id"));
+}
+
 TEST_F(ImportPageTest, NoPageCountedStillGivesAFiniteTimingLine) {
     TempDir temp;
     writeImportFile(temp.path(), "commonwords.html", "the");
@@ -199,15 +225,24 @@ TEST_F(ImportPageTest, CommonWordsReplaceThePageZeroRows) {
     }
 }
 
-TEST_F(ImportPageTest, RejectedStatementsAreReportedOnThePage) {
+TEST_F(ImportPageTest, RejectedStatementsAreReportedOnThePageAndNotCounted) {
     db.execute("alter table words drop column count");
     const CgiResponse response = importFrom(fixtureSite(), "mode=import");
-    const std::string error = "Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;";
-    expectImportPage(response, {added("host.test/"), error + added("host.test/docs/intro.html")}, 2, 2,
-                     error);
+    const std::string error =
+        "<font color=\"red\">Unknown column &#39;count&#39; in &#39;INSERT INTO&#39;</font><br>";
+    auto removed = [](const std::string& address) {
+        return "<font color=\"red\">Removed " + address +
+               " again: its words could not be stored</font><br>";
+    };
+    expectImportPage(response,
+                     {added("host.test/"), error, removed("host.test/"),
+                      added("host.test/docs/intro.html"), error,
+                      removed("host.test/docs/intro.html")},
+                     0, 0);
     EXPECT_EQ("Connection failed: Unknown column 'count' in 'INSERT INTO'\n"
               "Connection failed: Unknown column 'count' in 'INSERT INTO'\n",
               response.err);
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
     // Common words go in without the column, so they are stored.
     EXPECT_EQ("4", db.value("select count(*) from words where page=0"));
 }

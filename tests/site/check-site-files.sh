@@ -71,7 +71,8 @@ check_guide Readme.pdf \
     "server.stream-response-body = 2" "Apache with mod_cgid" "AddHandler cgi-script .exe" \
     "nginx with fcgiwrap" "fastcgi_buffering off;" "blocks of about 8 kilobytes" "Security notes" "loopback address 127.0.0.1 only" \
     "mode=searchdbreset" '$HTTP["querystring"] =~ "import|addpage|dbreset"' \
-    '$HTTP["remoteip"] != "127.0.0.1"' "auth.require" "Require ip 127.0.0.1" \
+    "auth.require" "admin_from = none" "REMOTE_USER" "Sec-Fetch-Site: cross-site" \
+    "proxy_set_header Host \$host;" "VORNIK_ADMIN_FROM" "VORNIK_CRAWL_MAX_PAGES" \
     "IDENTIFIED BY 'a long random password'"
 
 if [ "$failures" -gt 0 ]; then

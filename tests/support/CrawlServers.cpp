@@ -133,6 +133,21 @@ void ScriptedServer::answer(int connection, const ScriptedAnswer& scripted) {
         received.back() = request;
     }
     sendAll(connection, scripted.bytes);
+    while (!scripted.repeat.empty()) {
+        pollfd waits[2] = {{connection, POLLOUT, 0}, {stopPipe[0], POLLIN, 0}};
+        if (poll(waits, 2, 1000) < 0 && errno != EINTR) break;
+        if (waits[1].revents || (waits[0].revents & (POLLERR | POLLHUP))) break;
+        if (!waits[0].revents) continue;
+        if (send(connection, scripted.repeat.data(), scripted.repeat.size(),
+                 MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        if (scripted.repeatEveryMs > 0) {
+            pollfd stop = {stopPipe[0], POLLIN, 0};
+            if (poll(&stop, 1, scripted.repeatEveryMs) > 0) break;
+        }
+    }
     if (!scripted.hangUp) {
         silentConnections.push_back(connection);
         return;

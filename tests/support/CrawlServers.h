@@ -17,6 +17,10 @@ struct ScriptedAnswer {
     bool hangUp = true;       // close after sending; false keeps the connection open and silent
     bool reset = false;       // close with a reset (RST) instead of an orderly close
     bool answerAtOnce = false;  // send without waiting for the request
+    // Sent after bytes again and again, repeatEveryMs apart, until the peer goes away or the
+    // server stops: an endless or a dripping answer.
+    std::string repeat = {};
+    int repeatEveryMs = 0;
 };
 
 // A server on 127.0.0.1 in a thread of the test process, for answers a normal web server does not

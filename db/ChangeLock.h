@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include <mysql++/mysql++.h>
+
+// The line a request writes when another import, crawl or reset holds the lock.
+extern const char kChangeLockBusy[];
+// SQL that names the lock of the connection's database, for statements such as is_used_lock().
+extern const char kChangeLockName[];
+
+// The named database lock that lets one import, crawl or reset run at a time, per database.
+// Taken without waiting in the constructor; released in the destructor, also when an exception
+// unwinds, so a connection that outlives the request never still holds it. On a connection that
+// never connected nothing is taken (nothing can change through it either, and the caller's first
+// statement reports that); a failing lock statement throws like any other statement.
+class ChangeLock {
+public:
+    explicit ChangeLock(mysqlpp::Connection& connection);  // not owned; must outlive the lock
+    ~ChangeLock();
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+    // True when another connection holds the lock: the caller must change nothing.
+    bool busy() const { return lockBusy; }
+
+private:
+    mysqlpp::Connection& connection;
+    bool lockHeld = false;
+    bool lockBusy = false;
+};
