@@ -30,10 +30,11 @@ bool writePageFile(const std::string& path, const std::string& text) {
     return !error;
 }
 
-// Adds the links that indexing stored for the page to the frontier, in their stored order.
+// Adds the links that indexing stored for the page to the frontier, in their stored order. Only
+// the referers column: the rest of the row holds the page's whole text.
 void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     mysqlpp::Query query = indexer.statement();
-    query << "select * from pages where id=" << pageId;
+    query << "select referers from pages where id=" << pageId;
     mysqlpp::StoreQueryResult result;
     try {
         result = query.store();
@@ -42,7 +43,7 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
         return;
     }
     if (rowCount(result) == 0) return;
-    const mysqlpp::String& column = rowAt(result, 0)[4];
+    const mysqlpp::String& column = rowAt(result, 0)[0];
     const std::string referers(column.data(), column.length());
     size_t begin = 0;
     while (begin < referers.size()) {

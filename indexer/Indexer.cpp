@@ -80,7 +80,7 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
         int32_t pageId = 0;
         try {
             mysqlpp::Query query = statement();
-            query << "Select * from pages where url=" << mysqlpp::quote << url;
+            query << "Select id from pages where url=" << mysqlpp::quote << url;
             const mysqlpp::StoreQueryResult found = query.store();
             if (rowCount(found) > 0) pageId = rowAt(found, 0)[0];
         } catch (const mysqlpp::BadQuery& error) {
