@@ -29,7 +29,8 @@ work="$(mktemp -d)"
 trap '"$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 "$root/scripts/db.sh" start "$work/db" 2>/dev/null
 export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/"
-export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1
+# An import is an administrator's request: one from the machine itself.
+export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1
 
 QUERY_STRING="mode=import&size=large" "$exe" >/dev/null
 sql() { mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "$1"; }

@@ -149,7 +149,7 @@ for settings in "${settingsList[@]}"; do
         mkdir -p "$work/import"
         serverBefore=$(cpu_seconds "$server")
         printf '%s' "$body" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
-            REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 \
+            REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
             CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
             /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"
         serverAfter=$(cpu_seconds "$server")

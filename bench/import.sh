@@ -119,7 +119,8 @@ for settings in "${settingsList[@]}"; do
     for run in $(seq 1 "$runs"); do
         empty_tables
         timed env VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/" \
-            REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 QUERY_STRING="mode=import&size=large" \
+            REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
+            QUERY_STRING="mode=import&size=large" \
             "$exe" >"$work/page.html" 2>"$work/err.txt"
         grep -q 'Added 2997 Pages' "$work/page.html" ||
             { echo "$name: the import page does not end with Added 2997 Pages" >&2; exit 1; }

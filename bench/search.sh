@@ -69,7 +69,8 @@ cleanup() {
 trap cleanup EXIT
 "$root/scripts/db.sh" start "$work/db" 2>/dev/null
 export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/"
-export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1
+# An import is an administrator's request: one from the machine itself.
+export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1
 
 echo "$name: importing the large corpus" >&2
 import_start=$(date +%s%N)
@@ -78,6 +79,10 @@ import_ms=$((($(date +%s%N) - import_start) / 1000000))
 pages=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from pages")
 words=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from words")
 echo "$name: $pages pages, $words word rows, imported in $import_ms ms" >&2
+if [ "$pages" -ne 2997 ]; then
+    echo "$name: the import stored $pages pages instead of 2997; see $work/import.err" >&2
+    exit 1
+fi
 server=$(cat "$work/db/mysqld.pid")
 
 # 1. Cold start: the same driver runs a trivial program, then ours without a database (start-up,
