@@ -64,7 +64,7 @@ void CgiApp::dispatch() {
 void CgiApp::writeRefusedRequest(const std::string& why) {
     writePageHead("Vornik: Request Refused", false, true);
     writeNoticeLine(why);
-    std::cout << cgicc::body() << std::endl;
+    std::cout << cgicc::body() << std::flush;  // as every page's tail ends
 }
 
 std::string CgiApp::changeRefusal() const {

@@ -22,7 +22,7 @@ std::string zebraBody(size_t size) {
 
 std::string refusalPage(const std::string& messageHtml) {
     return responseStart() + pageHead("Vornik: Request Refused", false, true) +
-           "<p><font color=\"red\">" + messageHtml + "</font></p>\n</body>\n" + responseEnd();
+           "<p><font color=\"red\">" + messageHtml + "</font></p>\n</body>" + responseEnd();
 }
 
 const char kTooLarge[] =
