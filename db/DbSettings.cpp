@@ -60,6 +60,7 @@ bool readNumber(const std::string& text, uint64_t max, Number& value) {
 const uint64_t kMaxPageBytes = uint64_t(1) << 40;
 const uint64_t kMaxPageSeconds = 24 * 60 * 60;
 const uint64_t kMaxCrawlPages = 1000000000;
+const uint64_t kMaxBodyBytes = uint64_t(1) << 30;
 
 // Applies one of the settings that are not about the database connection; false for an
 // unknown key. A bad number is reported (where says from which line or variable) and ignored.
@@ -76,6 +77,8 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
         numberRead = readNumber(value, kMaxPageSeconds, settings.crawlPageSeconds);
     } else if (key == "crawl_max_pages") {
         numberRead = readNumber(value, kMaxCrawlPages, settings.crawlMaxPages);
+    } else if (key == "max_body_bytes") {
+        numberRead = readNumber(value, kMaxBodyBytes, settings.maxBodyBytes);
     } else {
         return false;
     }
@@ -88,7 +91,7 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 
 void overrideOthersFromEnvironment(DbSettings& settings) {
     for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes", "crawl_page_seconds",
-                            "crawl_max_pages"}) {
+                            "crawl_max_pages", "max_body_bytes"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {

@@ -24,6 +24,8 @@ struct DbSettings {
     int32_t crawlPageSeconds = 60;
     // The most pages one crawl fetches, whatever the form asks for.
     uint32_t crawlMaxPages = 10000;
+    // A posted body longer than this is refused unread.
+    size_t maxBodyBytes = 1024 * 1024;
 };
 
 // Applies the `key = value` lines of a config file; `#` starts a comment. Unknown keys and
@@ -31,8 +33,8 @@ struct DbSettings {
 void applyConfigText(DbSettings& settings, std::istream& config);
 
 // Reads the config file named by VORNIK_CONFIG (default /etc/vornik/vornik.conf), then lets
-// the VORNIK_DB_*, VORNIK_IMPORT_DIR, VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM and VORNIK_CRAWL_*
-// environment variables override it. A missing file is
+// the VORNIK_DB_*, VORNIK_IMPORT_DIR, VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM, VORNIK_CRAWL_* and
+// VORNIK_MAX_BODY_BYTES environment variables override it. A missing file is
 // not an error; a file that others may read and that holds a password gets a warning.
 DbSettings readDbSettings();
 

@@ -61,6 +61,12 @@ void CgiApp::dispatch() {
     }
 }
 
+void CgiApp::writeRefusedRequest(const std::string& why) {
+    writePageHead("Vornik: Request Refused", false, true);
+    writeNoticeLine(why);
+    std::cout << cgicc::body() << std::flush;  // as every page's tail ends
+}
+
 std::string CgiApp::changeRefusal() const {
     Requester requester;
     requester.remoteUser = requestVariable("REMOTE_USER");

@@ -23,6 +23,9 @@ public:
 
     // Calls the page writers that the query string selects, or the home page.
     void dispatch();
+    // In place of dispatch: a page that says why the request is not answered (text escaped
+    // here), written without the database.
+    void writeRefusedRequest(const std::string& why);
 
     // Page writers, each defined in the folder that owns the page.
     void writeHomePage(bool resetDone);        // front/HomePage.cpp

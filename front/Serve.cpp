@@ -9,6 +9,8 @@
 #include <fcgiapp.h>
 #include <fcgio.h>
 
+#include "db/DbSettings.h"
+#include "front/BoundedInput.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 
@@ -90,10 +92,17 @@ int serveFastCgi() {
 
 void answerRequest(cgicc::CgiInput& input) {
     try {
+        // Every body goes through the cap before cgicc, which would allocate whatever length
+        // the request states.
+        BoundedInput bounded(input, dbSettings().maxBodyBytes);
         // Inner scope: the CgiApp writes its closing tag while an exception passes, before the
         // message below.
-        CgiApp app(input);
-        app.dispatch();
+        CgiApp app(bounded);
+        if (bounded.refusal().empty()) {
+            app.dispatch();
+        } else {
+            app.writeRefusedRequest(bounded.refusal());
+        }
     } catch (const std::exception& error) {
         std::cout << htmlEscape(error.what()) << std::flush;
     } catch (...) {

@@ -47,7 +47,8 @@ void clearSettingsEnvironment(ScopedEnv& env) {
     for (const char* name : {"VORNIK_CONFIG", "VORNIK_DB_HOST", "VORNIK_DB_NAME", "VORNIK_DB_USER",
                              "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR", "VORNIK_ADMIN_FROM",
                              "VORNIK_CRAWL_PAGE_BYTES", "VORNIK_CRAWL_PAGE_SECONDS",
-                             "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT"}) {
+                             "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT",
+                             "VORNIK_MAX_BODY_BYTES"}) {
         env.set(name, nullptr);
     }
 }
@@ -166,7 +167,8 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     std::ofstream(path) << "admin_from = 10.0.0.0/8, ::1\n"
                            "crawl_page_bytes = 65536\n"
                            "crawl_page_seconds = 0\n"      // not allowed: kept at 60
-                           "crawl_max_pages = 12abc\n";   // not a number: kept at 10000
+                           "crawl_max_pages = 12abc\n"    // not a number: kept at 10000
+                           "max_body_bytes = 4096\n";
     ScopedEnv env;
     clearSettingsEnvironment(env);
     env.set("VORNIK_CONFIG", path.c_str());
@@ -177,6 +179,7 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(65536u, settings.crawlPageBytes);
     EXPECT_EQ(60, settings.crawlPageSeconds);
     EXPECT_EQ(10000u, settings.crawlMaxPages);
+    EXPECT_EQ(4096u, settings.maxBodyBytes);
     EXPECT_NE(std::string::npos, warnings.find(path + ":3: crawl_page_seconds must be")) << warnings;
     EXPECT_NE(std::string::npos, warnings.find(path + ":4: crawl_max_pages must be")) << warnings;
 
@@ -184,10 +187,13 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     env.set("VORNIK_CRAWL_PAGE_SECONDS", "5");
     env.set("VORNIK_CRAWL_MAX_PAGES", " 20 ");
     env.set("VORNIK_CRAWL_PAGE_BYTES", "-1");
+    env.set("VORNIK_MAX_BODY_BYTES", "2147483648");  // over the 1 GB the setting allows: kept
     testing::internal::CaptureStderr();
     settings = readDbSettings();
-    EXPECT_NE(std::string::npos,
-              testing::internal::GetCapturedStderr().find("VORNIK_CRAWL_PAGE_BYTES: crawl_page_bytes"));
+    const std::string envWarnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, envWarnings.find("VORNIK_CRAWL_PAGE_BYTES: crawl_page_bytes"));
+    EXPECT_NE(std::string::npos, envWarnings.find("VORNIK_MAX_BODY_BYTES: max_body_bytes"));
+    EXPECT_EQ(4096u, settings.maxBodyBytes);
     EXPECT_EQ("none", settings.adminFrom);
     EXPECT_EQ(65536u, settings.crawlPageBytes);
     EXPECT_EQ(5, settings.crawlPageSeconds);
@@ -198,4 +204,5 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(10u * 1024 * 1024, defaults.crawlPageBytes);
     EXPECT_EQ(60, defaults.crawlPageSeconds);
     EXPECT_EQ(10000u, defaults.crawlMaxPages);
+    EXPECT_EQ(1024u * 1024, defaults.maxBodyBytes);
 }

@@ -147,12 +147,15 @@ TEST_F(FrontTest, HostileRequestsStillEndWithTheClosingTag) {
     binary.method = "POST";
     binary.query = "mode=";
     binary.body = std::string("T1=\xff\x00\x01%zz%%&=&&==", 17) + std::string(1 << 20, 'x');
+    // The same within the 1 MB a body may have, so that it reaches the form parser.
+    CgiRequest binaryAtCap = binary;
+    binaryAtCap.body.resize(1 << 20);
     CgiRequest longQuery;
     longQuery.query = "mode=" + std::string(100000, '%');
     CgiRequest malformed;
     malformed.method = "POST";
     malformed.body = "%%%=%G1&T1=%E9%&search";
-    for (const CgiRequest& request : {binary, longQuery, malformed}) {
+    for (const CgiRequest& request : {binary, binaryAtCap, longQuery, malformed}) {
         const CgiResponse response = runCgi(request);
         EXPECT_EQ(0, response.exitStatus);
         EXPECT_EQ(0u, response.out.find(responseStart()));

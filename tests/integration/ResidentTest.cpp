@@ -168,12 +168,13 @@ TEST_F(ResidentTest, ALyingContentLengthEndsOnlyItsOwnRequest) {
     struct Case {
         const char* what;
         std::string contentLength;
+        bool refused;  // with the refusal page; else the search of the first bytes, "T1=z"
     };
     const Case cases[] = {
-        {"longer than the body", "100"},
-        {"shorter than the body", "4"},
-        {"not a number", "many"},
-        {"negative", "-5"},
+        {"longer than the body", "100", true},
+        {"shorter than the body", "4", false},
+        {"not a number", "many", true},
+        {"negative", "-5", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,6 +182,9 @@ TEST_F(ResidentTest, ALyingContentLengthEndsOnlyItsOwnRequest) {
         request.environment = {{"CONTENT_LENGTH", c.contentLength}};
         const CgiResponse cgi = runCgi(request, CgiRoute::Process);
         EXPECT_EQ(describe(cgi), describe(runCgi(request)));
+        EXPECT_EQ(c.refused, cgi.out.find("<title>Vornik: Request Refused</title>") != std::string::npos)
+            << cgi.out;
+        EXPECT_EQ(0, cgi.exitStatus);
         expectWholeHomePage(1);
     }
 }

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -133,7 +135,9 @@ Child spawn(const std::vector<std::string>& args, const std::map<std::string, st
 }
 
 // Writes body to the child's standard input while collecting its output, then waits for it.
-CgiResponse collect(Child child, const std::string& body) {
+CgiResponse collect(Child child, const std::string& body, CgiRoute route) {
+    // A child that answers without reading all of the body closes the pipe under the writer.
+    std::signal(SIGPIPE, SIG_IGN);
     setNonBlocking(child.in);
     CgiResponse response;
     size_t sent = 0;
@@ -174,8 +178,10 @@ CgiResponse collect(Child child, const std::string& body) {
     close(child.out);
     close(child.err);
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    rusage usage{};
+    wait4(child.pid, &status, 0, &usage);
     response.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (route == CgiRoute::Process) response.maxRssKb = usage.ru_maxrss;
     return response;
 }
 
@@ -285,8 +291,8 @@ CgiResponse runCgi(const CgiRequest& request) {
 }
 
 CgiResponse runCgi(const CgiRequest& request, CgiRoute route) {
-    if (route == CgiRoute::Resident) return collect(spawnBridge(request), request.body);
-    return collect(spawn({programPath()}, buildEnvironment(request)), request.body);
+    if (route == CgiRoute::Resident) return collect(spawnBridge(request), request.body, route);
+    return collect(spawn({programPath()}, buildEnvironment(request)), request.body, route);
 }
 
 int residentPid(const CgiRequest& request) {

@@ -17,6 +17,9 @@ struct CgiResponse {
     std::string out;
     std::string err;
     int exitStatus = -1;  // -1 when the process did not exit normally
+    // Peak resident memory of the process that answered, in kilobytes; 0 for a resident
+    // request (what ran was the bridge, not the program).
+    long maxRssKb = 0;
 };
 
 // How a request reaches the program: a process started for it (CGI), or a FastCGI request to a
