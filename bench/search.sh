@@ -18,7 +18,7 @@
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--http-only] [--keep]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
-#   --http-only           only the set-ups behind lighttpd (part 4)
+#   --http-only           only the set-ups behind lighttpd (step 4 above)
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look

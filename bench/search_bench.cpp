@@ -265,14 +265,14 @@ int runHttp(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argv[4]));
     std::vector<Setup> setups;
     for (int i = 5; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const size_t first = spec.find(':'), second = spec.find(':', first + 1);
+        const std::string setupText = argv[i];
+        const size_t first = setupText.find(':'), second = setupText.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) {
-            std::cerr << "search_bench: set-up NAME:STYLE:PATH expected, got " << spec << std::endl;
+            std::cerr << "search_bench: set-up NAME:STYLE:PATH expected, got " << setupText << std::endl;
             return 2;
         }
-        setups.push_back({spec.substr(0, first), spec.substr(first + 1, second - first - 1) == "omega",
-                          spec.substr(second + 1)});
+        setups.push_back({setupText.substr(0, first), setupText.substr(first + 1, second - first - 1) == "omega",
+                          setupText.substr(second + 1)});
     }
     std::vector<std::vector<double>> all(setups.size());
     std::vector<int> failures(setups.size());
