@@ -90,8 +90,8 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 }
 
 void overrideOthersFromEnvironment(DbSettings& settings) {
-    for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes", "crawl_page_seconds",
-                            "crawl_max_pages", "max_body_bytes"}) {
+    for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes",
+                            "crawl_page_seconds", "crawl_max_pages", "max_body_bytes"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {

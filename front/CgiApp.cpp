@@ -1,6 +1,5 @@
 #include "front/CgiApp.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include <cgicc/HTMLClasses.h>
@@ -41,22 +40,16 @@ void CgiApp::dispatch() {
             case PageWriter::PageListing: writePageListing(step.rest); break;
             case PageWriter::LinksTo: writeLinksToPage(step.rest); break;
             case PageWriter::LinksFrom: writeLinksFromPage(step.rest); break;
+            // Checked for each mode that changes the index, however the query reached it.
             case PageWriter::Import:
-            case PageWriter::AddPage:
-            case PageWriter::Reset: {
-                // Checked for each of them, however the query reached it.
-                const std::string refusal = changeRefusal();
-                if (!refusal.empty()) {
-                    writeNoticeLine(refusal);
-                } else if (step.writer == PageWriter::Import) {
-                    writeImportPage(step.rest);
-                } else if (step.writer == PageWriter::AddPage) {
-                    writeAddPage(step.rest);
-                } else {
-                    resetDatabase(step.rest);
-                }
+                if (mayChangeIndex()) writeImportPage(step.rest);
                 break;
-            }
+            case PageWriter::AddPage:
+                if (mayChangeIndex()) writeAddPage(step.rest);
+                break;
+            case PageWriter::Reset:
+                if (mayChangeIndex()) resetDatabase(step.rest);
+                break;
         }
     }
 }
@@ -67,7 +60,7 @@ void CgiApp::writeRefusedRequest(const std::string& why) {
     std::cout << cgicc::body() << std::flush;  // as every page's tail ends
 }
 
-std::string CgiApp::changeRefusal() const {
+bool CgiApp::mayChangeIndex() {
     Requester requester;
     requester.remoteUser = requestVariable("REMOTE_USER");
     requester.remoteAddress = requestVariable("REMOTE_ADDR");
@@ -75,7 +68,10 @@ std::string CgiApp::changeRefusal() const {
     requester.origin = requestVariable("HTTP_ORIGIN");
     requester.referer = requestVariable("HTTP_REFERER");
     requester.host = requestVariable("HTTP_HOST");
-    return ::changeRefusal(requester, dbSettings().adminFrom);
+    const std::string refusal = changeRefusal(requester, dbSettings().adminFrom);
+    if (refusal.empty()) return true;
+    writeNoticeLine(refusal);
+    return false;
 }
 
 void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {

@@ -65,8 +65,9 @@ public:
     std::string requestVariable(const std::string& name) const;
 
 private:
-    // Why this request may not run a mode that changes the index; "" when it may.
-    std::string changeRefusal() const;
+    // Whether this request may run a mode that changes the index; when it may not, writes the
+    // line that says why.
+    bool mayChangeIndex();
 
     cgicc::CgiInput* input;  // not owned
     cgicc::Cgicc cgi;
