@@ -30,8 +30,9 @@ bool writePageFile(const std::string& path, const std::string& text) {
     return !error;
 }
 
-// Adds the links that indexing stored for the page to the frontier, in their stored order. Only
-// the referers column: the rest of the row holds the page's whole text.
+// Adds the links that indexing stored for the page to the frontier, in their stored order, each
+// without its fragment: addresses that differ only there name one page, fetched and stored once.
+// Only the referers column: the rest of the row holds the page's whole text.
 void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     mysqlpp::Query query = indexer.statement();
     query << "select referers from pages where id=" << pageId;
@@ -49,8 +50,10 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     while (begin < referers.size()) {
         size_t end = referers.find(';', begin);
         if (end == std::string::npos) end = referers.size();
+        const std::string link = referers.substr(begin, end - begin);
+        const std::string address = link.substr(0, link.find('#'));
         // An empty piece would only take a turn in the visiting order to be passed over.
-        if (end > begin) frontier.add(referers.substr(begin, end - begin));
+        if (!address.empty()) frontier.add(address);
         begin = end + 1;
     }
 }

@@ -146,6 +146,30 @@ TEST_F(CrawlTest, VisitsEachAddressOnceInTheOrderFirstSeen) {
               fileText(import + host + "/index.html"));
 }
 
+TEST_F(CrawlTest, LinksThatDifferOnlyByTheirFragmentAreOnePage) {
+    TempDir root;
+    std::ofstream(root.path() + "/index.html")
+        << "<title>start</title> <a href=\"a.html#one\">1</a> <a href=\"a.html#two\">2</a>\n"
+        << "<a href=\"b.html\">b</a> <a href=\"a.html\">a</a> <a href=\"/b.html#x\">x</a>\n";
+    std::ofstream(root.path() + "/a.html") << "<title>a</title> <a href=\"index.html#top\">up</a>\n";
+    std::ofstream(root.path() + "/b.html") << "<title>b</title> <a href=\"a.html#one\">a</a>\n";
+    LighttpdSite fragments(root.path());
+    const std::string where = fragments.hostText();
+    const std::vector<std::string> lines =
+        crawlLines(crawl("http://" + where + "/index.html", "10").out);
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ(addingLine(where + "/"), lines[1]);
+    EXPECT_EQ(addingLine(where + "/a.html"), lines[2]);
+    EXPECT_EQ(addingLine(where + "/b.html"), lines[3]);
+    EXPECT_EQ(notEnoughLine(3), lines[4]);
+    EXPECT_EQ("3", db.value("select count(*) from pages"));
+    // The stored links are what the page wrote.
+    const std::string a = "http://" + where + "/a.html";
+    const std::string b = "http://" + where + "/b.html";
+    EXPECT_EQ(a + "#one;" + a + "#two;" + b + ";" + a + ";" + b + "#x;",
+              db.value("select referers from pages where url='http://" + where + "/'"));
+}
+
 TEST_F(CrawlTest, SecondCrawlUpdatesTheSameRows) {
     crawl("http://" + host + "/index.html", "3");
     const std::string ids = db.value("select group_concat(id order by id) from pages");
