@@ -64,7 +64,12 @@ bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
     FetchTimeouts limits;
     limits.pageMs = dbSettings().crawlPageSeconds * 1000;
     limits.maxBytes = dbSettings().crawlPageBytes;
-    const std::string text = fetchPage(address, limits);
+    std::string refusal;
+    const std::string text = fetchPage(address, limits, &refusal);
+    if (!refusal.empty()) {
+        std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
+                  << htmlEscape(refusal) << "</font><br>" << std::endl;
+    }
     if (text.empty()) return false;
     const std::string path = pageFilePath(dbSettings().importDirectory, address);
     std::string stored;

@@ -13,6 +13,7 @@ const char* const kAcceptedExtensions[] = {"html", "htm",  "php",   "php3",  "cg
                                            "mhtml", "aspx", "shtml", "txt"};
 
 const int kDefaultPort = 80;
+const int kTlsPort = 443;
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -55,10 +56,11 @@ int statusCode(const std::string& line) {
 }
 
 // Splits "name" or "name:port" into its parts; false when the port is not 1 to 65535.
-bool splitHostPort(const std::string& hostText, std::string& name, int32_t& port) {
+bool splitHostPort(const std::string& hostText, int32_t defaultPort, std::string& name,
+                   int32_t& port) {
     const size_t colon = hostText.find(':');
     name = hostText.substr(0, colon);
-    port = kDefaultPort;
+    port = defaultPort;
     if (colon == std::string::npos) return true;
     const std::string digits = hostText.substr(colon + 1);
     if (digits.empty() || digits.size() > 5) return false;
@@ -85,14 +87,49 @@ std::string reduceBody(const std::string& body) {
     return text;
 }
 
+// The text of a parsed URI; "" when it cannot be written out.
+std::string uriText(const UriUriA& uri) {
+    int length = 0;
+    if (uriToStringCharsRequiredA(&uri, &length) != URI_SUCCESS) return "";
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    if (uriToStringA(&text[0], &uri, length + 1, nullptr) != URI_SUCCESS) return "";
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// reference resolved against base (RFC 3986, 5.2); "" when either does not parse.
+std::string resolvedReference(const std::string& base, const std::string& reference) {
+    const char* errorPosition = nullptr;
+    UriUriA baseUri;
+    if (uriParseSingleUriA(&baseUri, base.c_str(), &errorPosition) != URI_SUCCESS) return "";
+    std::string result;
+    UriUriA referenceUri;
+    if (uriParseSingleUriA(&referenceUri, reference.c_str(), &errorPosition) == URI_SUCCESS) {
+        UriUriA resolved;
+        if (uriAddBaseUriA(&resolved, &referenceUri, &baseUri) == URI_SUCCESS) {
+            result = uriText(resolved);
+            uriFreeUriMembersA(&resolved);
+        }
+        uriFreeUriMembersA(&referenceUri);
+    }
+    uriFreeUriMembersA(&baseUri);
+    return result;
+}
+
 std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
-                           SocketClient::Deadline deadline, int redirectsLeft) {
+                           SocketClient::Deadline deadline, int redirectsLeft,
+                           std::string* refusal) {
     std::string cleaned;
     for (char c : url) {
         if (c >= '!' && c <= '~') cleaned += c;
     }
-    const size_t scheme = cleaned.find("http://");
-    if (scheme != std::string::npos) cleaned.erase(0, scheme + 7);
+    const bool secure = startsWith(cleaned, "https://");
+    if (secure) {
+        cleaned.erase(0, 8);
+    } else {
+        const size_t scheme = cleaned.find("http://");
+        if (scheme != std::string::npos) cleaned.erase(0, scheme + 7);
+    }
     const size_t slash = cleaned.find('/');
     const std::string host = cleaned.substr(0, slash);
     std::string path = slash == std::string::npos ? "" : cleaned.substr(slash);
@@ -101,12 +138,20 @@ std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
 
     std::string hostName;
     int32_t port = kDefaultPort;
-    if (!splitHostPort(host, hostName, port)) return "";
+    if (!splitHostPort(host, secure ? kTlsPort : kDefaultPort, hostName, port)) return "";
 
     std::string location;
     try {
         SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs, deadline);
         client.limitReceiving(timeouts.maxBytes, deadline);
+        if (secure) {
+            try {
+                client.startTls(hostName);
+            } catch (const std::string& reason) {
+                if (refusal) *refusal = reason;
+                return "";
+            }
+        }
         client.sendLine("GET " + requestPath(path) + " HTTP/1.0");
         client.sendLine("Host: " + host);
         client.sendLine("");
@@ -136,15 +181,19 @@ std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
 
     // The connection is closed before the redirect is followed.
     if (redirectsLeft == 0) return "";
-    std::string target;
-    if (startsWith(location, "//")) {
-        target = location.substr(2);
-    } else if (startsWith(location, "/")) {
-        target = host + location;
-    } else {
-        target = location;
+    const std::string scheme = secure ? "https://" : "http://";
+    std::string target = resolvedReference(scheme + host + path, location);
+    if (target.empty()) {
+        // A Location that is no URI reference is taken as written, as it always was.
+        if (startsWith(location, "//")) {
+            target = scheme + location.substr(2);
+        } else if (startsWith(location, "/")) {
+            target = scheme + host + location;
+        } else {
+            target = location;
+        }
     }
-    return fetchFollowing(target, timeouts, deadline, redirectsLeft - 1);
+    return fetchFollowing(target, timeouts, deadline, redirectsLeft - 1, refusal);
 }
 
 }  // namespace
@@ -162,10 +211,10 @@ bool extensionAccepted(const std::string& path) {
     return false;
 }
 
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts) {
+std::string fetchPage(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.pageMs);
-    return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects);
+    return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects, refusal);
 }
 
 std::string requestPath(const std::string& path) {

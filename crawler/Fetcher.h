@@ -18,12 +18,15 @@ struct FetchTimeouts {
 // Redirects followed in one fetch; a further one gives the empty result.
 constexpr int kMaxRedirects = 5;
 
-// The body of the page at url ("http://" optional, "host[:port]/path"), fetched with HTTP/1.0:
-// lower-cased, line feeds and tabs turned into spaces, other control bytes and bytes above 0x7E
-// dropped. "" when the extension filter refuses the url, the page cannot be fetched, or the
-// final answer is not 2xx. A body cut by the limits of timeouts is returned as far as it came.
+// The body of the page at url ("http://" optional, "host[:port]/path"; "https://host[:port]/path"
+// over TLS, port 443 by default), fetched with HTTP/1.0: lower-cased, line feeds and tabs turned
+// into spaces, other control bytes and bytes above 0x7E dropped. "" when the extension filter
+// refuses the url, the page cannot be fetched, or the final answer is not 2xx. A body cut by the
+// limits of timeouts is returned as far as it came. When a TLS handshake (a certificate that does
+// not verify, among others) is what failed, *refusal (if given; not owned) gets the reason.
 // Never throws.
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts = FetchTimeouts());
+std::string fetchPage(std::string url, const FetchTimeouts& timeouts = FetchTimeouts(),
+                      std::string* refusal = nullptr);
 
 // The path and query a request asks for: dot segments removed (RFC 3986, 5.2.4), the fragment
 // dropped. A path that is not a valid URI path only loses its fragment.

@@ -25,7 +25,9 @@ bool leftOut(const std::string& component) {
 }  // namespace
 
 std::string pageFilePath(const std::string& importDirectory, std::string url) {
+    // http and https copies of one host share its directory.
     if (url.compare(0, 7, "http://") == 0) url.erase(0, 7);
+    if (url.compare(0, 8, "https://") == 0) url.erase(0, 8);
 
     const size_t dot = url.rfind('.');
     const std::string domain = lowerCase(dot == std::string::npos ? url : url.substr(dot + 1));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // How long a connect, and each wait for received data, may take before it gives up.
@@ -29,6 +30,8 @@ protected:
     int handle = -1;  // -1 once closed
 };
 
+struct TlsSession;
+
 // A TCP connection to host (a name or a dotted IPv4 address, no port part) and port, connected
 // when the constructor returns.
 class SocketClient : public Socket {
@@ -38,6 +41,14 @@ public:
     // Gives up connecting after connectTimeoutMs or at deadline, whichever comes first.
     SocketClient(const std::string& host, int32_t port, int connectTimeoutMs = kConnectTimeoutMs,
                  int receiveTimeoutMs = kReceiveTimeoutMs, Deadline deadline = Deadline::max());
+    ~SocketClient() override;
+
+    // Turns the connection into a TLS 1.2 or newer client session for serverName (sent by SNI
+    // unless it is an IP address), whose certificate chain must verify against the system's trust
+    // store (SSL_CERT_FILE and SSL_CERT_DIR included) and name serverName. Each wait of the
+    // handshake gives up as a receive does. Throws the reason as a std::string when the handshake
+    // fails; reads and sends go through the session afterwards.
+    void startTls(const std::string& serverName);
 
     // After maxBytes received in all, or once the deadline has passed, the stream counts as
     // ended (or, at the deadline, timed out): a peer cannot make the reads last or grow forever.
@@ -57,6 +68,13 @@ private:
     enum class Receive { Data, End, Failed, TimedOut };
     // Appends what one receive gives to buffer.
     Receive receiveMore();
+    Receive receiveMoreFromTls();
+    // One wait and receive of raw bytes from the socket into the session's input.
+    Receive receiveForTls();
+    // Sends what the session has written so far; false when the connection broke.
+    bool sendFromTls();
+    // False when the connection broke.
+    bool sendBytes(const std::string& bytes);
 
     int receiveTimeoutMs;
     Deadline receiveDeadline = Deadline::max();
@@ -64,4 +82,5 @@ private:
     size_t receivedBytes = 0;
     std::string buffer;  // received, not yet handed out, from bufferStart on
     size_t bufferStart = 0;
+    std::unique_ptr<TlsSession> tls;  // null for a plain connection
 };

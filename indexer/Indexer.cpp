@@ -21,9 +21,16 @@ std::string cutIndexPage(const std::string& url) {
     return url.substr(0, url.rfind('/') + 1);
 }
 
+// The stored url of an address as the scanner gives it: "http://" added unless it is https.
+std::string storedUrlOf(const std::string& address) {
+    if (address.compare(0, 8, "https://") == 0) return cutIndexPage(address);
+    return cutIndexPage(kScheme + address);
+}
+
 // The address as the progress lines show it: stored form, without "http://", escaped.
 std::string shownAddressOf(const std::string& address) {
-    return htmlEscape(cutIndexPage(kScheme + address).substr(kSchemeLength));
+    const std::string url = storedUrlOf(address);
+    return htmlEscape(url.compare(0, kSchemeLength, kScheme) == 0 ? url.substr(kSchemeLength) : url);
 }
 
 }  // namespace
@@ -73,7 +80,7 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
         referers += link;
         referers += ';';
     }
-    const std::string url = cutIndexPage(kScheme + address);
+    const std::string url = storedUrlOf(address);
     const std::string shownAddress = shownAddressOf(address);
 
     if (updateExisting) {

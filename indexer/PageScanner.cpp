@@ -9,6 +9,7 @@ namespace {
 
 const char kScheme[] = "http://";
 const size_t kSchemeLength = 7;
+const char kSecureScheme[] = "https://";
 const size_t kTagLimit = 8;
 
 bool isLetter(char c) {
@@ -40,8 +41,8 @@ private:
     std::string resolve(const std::string& target) const;
 
     ScannedPage& page;
-    const std::string root;  // "http://" + address up to its first "/"
-    const std::string base;  // "http://" + address up to its last "/"
+    const std::string root;  // scheme + address up to its first "/"
+    const std::string base;  // scheme + address up to its last "/"
     std::string word;
     // Markup read since the last "<" or ">"; it never holds more than 8 characters, so a
     // fixed buffer spares a string append for every character of markup.
@@ -157,6 +158,7 @@ void Scanner::finishLink() {
 
 std::string Scanner::resolve(const std::string& target) const {
     if (target.find(kScheme) != std::string::npos) return target;
+    if (target.find(kSecureScheme) != std::string::npos) return target;
     if (target[0] == '/') return root + target.substr(1);
     return base + target;
 }
@@ -166,17 +168,25 @@ std::string Scanner::resolve(const std::string& target) const {
 ScannedPage scanPage(const std::string& address, const std::string& pageText,
                      const WordTable* commonWords) {
     ScannedPage page;
-    page.address = address.find(kScheme) != std::string::npos ? address.substr(kSchemeLength)
-                                                               : address;
-    const size_t firstSlash = page.address.find('/');
+    // An https address keeps its scheme, and its relative links resolve to https.
+    const bool secure = address.compare(0, sizeof kSecureScheme - 1, kSecureScheme) == 0;
+    const std::string scheme = secure ? kSecureScheme : kScheme;
+    if (secure) {
+        page.address = address;
+    } else {
+        page.address = address.find(kScheme) != std::string::npos ? address.substr(kSchemeLength)
+                                                                   : address;
+    }
+    const std::string hostAndPath = secure ? address.substr(scheme.size()) : page.address;
+    const size_t firstSlash = hostAndPath.find('/');
     std::string root;
     std::string base;
     if (firstSlash == std::string::npos) {
-        root = kScheme + page.address + "/";
+        root = scheme + hostAndPath + "/";
         base = root;
     } else {
-        root = kScheme + page.address.substr(0, firstSlash + 1);
-        base = kScheme + page.address.substr(0, page.address.rfind('/') + 1);
+        root = scheme + hostAndPath.substr(0, firstSlash + 1);
+        base = scheme + hostAndPath.substr(0, hostAndPath.rfind('/') + 1);
     }
     page.words.commonTable = commonWords;
     page.words.add("g");

@@ -6,7 +6,7 @@
 
 // What one pass over a page's text finds.
 struct ScannedPage {
-    std::string address;  // without "http://"
+    std::string address;  // without "http://"; an https address keeps its "https://"
     std::string name;     // the title, or the address when the page has none
     std::string text;     // every word ended on the page, each after one space
     WordTable words;      // counted words, "g" first; common words are not counted

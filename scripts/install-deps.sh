@@ -11,8 +11,9 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev ;;
-        serve) echo mariadb-server mariadb-client lighttpd ;;
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev ;;
+        # The crawler's tests serve https through lighttpd's TLS module, with certificates made by openssl.
+        serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl openssl ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
         browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;

@@ -1,6 +1,7 @@
 #include "crawler/Fetcher.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "tests/support/CrawlServers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -26,6 +28,29 @@ std::string expectedRequest(const std::string& path, const std::string& host) {
 
 const char kControlAnswerText[] = "HTTP/1.0 200 OK\r\n\r\na\x01" "b\x7f" "c\xe9" "d\0" "e";
 const std::string kControlBytes(kControlAnswerText, sizeof kControlAnswerText - 1);
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const std::string& name, const std::string& value) : name(name) {
+        const char* old = std::getenv(name.c_str());
+        hadValue = old != nullptr;
+        if (hadValue) oldValue = old;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (hadValue) {
+            setenv(name.c_str(), oldValue.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::string name;
+    bool hadValue = false;
+    std::string oldValue;
+};
 
 }  // namespace
 
@@ -331,4 +356,71 @@ TEST(FetchPage, EndlessAndDrippingAnswersAreCut) {
         EXPECT_GE(page.size(), 7u);
         EXPECT_EQ(std::string::npos, page.find_first_not_of("x", 5));
     }
+}
+
+TEST(FetchPage, HttpsPagesComeOnlyFromCertificatesThatVerifyForTheirName) {
+    const TestCertificates certificates;
+    TempDir root;
+    std::ofstream(root.path() + "/page.html") << "<title>Secure</title>\nover TLS\n";
+    const std::string page = "<title>secure</title> over tls ";
+    const ScopedEnvironment trust("SSL_CERT_FILE", certificates.authority());
+
+    LighttpdSite good(root.path(), {}, certificates.good());
+    const std::string port = std::to_string(good.port());
+    std::string refusal;
+    EXPECT_EQ(page, fetchPage("https://localhost:" + port + "/page.html", shortTimeouts(), &refusal));
+    EXPECT_EQ("", refusal);
+    // An address is checked against the certificate's IP entries, as a name against its names.
+    EXPECT_EQ(page, fetchPage("https://127.0.0.1:" + port + "/page.html", shortTimeouts()));
+    // A plain page redirecting to https, and an https page redirecting with a relative Location.
+    LighttpdSite plain(root.path(), {{"^/old\\.html$", "https://localhost:" + port + "/page.html"}});
+    EXPECT_EQ(page, fetchPage("http://" + plain.hostText() + "/old.html", shortTimeouts()));
+    LighttpdSite moved(root.path(), {{"^/dir/old\\.html$", "../page.html"}}, certificates.good());
+    EXPECT_EQ(page, fetchPage("https://localhost:" + std::to_string(moved.port()) + "/dir/old.html",
+                              shortTimeouts()));
+
+    // The size cap holds for a TLS body as for a plain one.
+    std::ofstream(root.path() + "/big.html") << std::string(200000, 'b');
+    FetchTimeouts capped = shortTimeouts();
+    capped.maxBytes = 4096;
+    const std::string cut = fetchPage("https://localhost:" + port + "/big.html", capped);
+    EXPECT_GT(cut.size(), 3000u);
+    EXPECT_LT(cut.size(), 4096u);
+    EXPECT_EQ(std::string::npos, cut.find_first_not_of('b'));
+
+    LighttpdSite wrongName(root.path(), {}, certificates.wrongName());
+    LighttpdSite expired(root.path(), {}, certificates.expired());
+    LighttpdSite selfSigned(root.path(), {}, certificates.selfSigned());
+    ScriptedServer stalled({{"", false}});
+    struct Case {
+        std::string what;
+        std::string url;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"name mismatch", "https://localhost:" + std::to_string(wrongName.port()) + "/page.html",
+         "certificate not accepted: hostname mismatch"},
+        {"expired", "https://localhost:" + std::to_string(expired.port()) + "/page.html",
+         "certificate not accepted: certificate has expired"},
+        {"self-signed", "https://localhost:" + std::to_string(selfSigned.port()) + "/page.html",
+         "certificate not accepted: self-signed certificate"},
+        {"plain server", "https://" + plain.hostText() + "/page.html",
+         "the TLS handshake failed: error:0A00010B:SSL routines::wrong version number"},
+        {"stalled handshake", "https://" + stalled.hostText() + "/page.html",
+         "the TLS handshake timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ("", fetchPage(c.url, shortTimeouts(), &why));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  3.0);
+        EXPECT_EQ(c.reason, why);
+    }
+
+    // Without the test authority in the trust store the good certificate is refused too.
+    const ScopedEnvironment untrusted("SSL_CERT_FILE", certificates.selfSigned());
+    EXPECT_EQ("", fetchPage("https://localhost:" + port + "/page.html", shortTimeouts(), &refusal));
+    EXPECT_EQ("certificate not accepted: unable to get local issuer certificate", refusal);
 }

@@ -96,8 +96,16 @@ TEST(PageScanner, LinksResolvedAgainstThePageAddress) {
          {{"g", 1}}, {"http://host/a.b.html"}},
         {"other attribute first is no link", "host/", "<a name=\"n\" href=\"y.html\">", "host/",
          "", {{"g", 1}}, {}},
-        {"dot components and other schemes stay", "host/d/", "<a href=\"../up.html\"><a href=\"https://s/\">",
-         "host/d/", "", {{"g", 1}}, {"http://host/d/../up.html", "http://host/d/https://s/"}},
+        {"dot components stay, https links are absolute", "host/d/",
+         "<a href=\"../up.html\"><a href=\"https://s/\"><a href=\"ftp://f/\">", "host/d/", "",
+         {{"g", 1}}, {"http://host/d/../up.html", "https://s/", "http://host/d/ftp://f/"}},
+        {"an https page keeps its scheme for itself and its relative links", "https://host/d/p.html",
+         "<a href=\"/x.html\"><a href=\"y.html\"><a href=\"http://other/z\">", "https://host/d/p.html",
+         "", {{"g", 1}}, {"https://host/x.html", "https://host/d/y.html", "http://other/z"}},
+        {"an http address given with its scheme", "http://host/d/p.html", "<a href=\"y.html\">",
+         "host/d/p.html", "", {{"g", 1}}, {"http://host/d/y.html"}},
+        {"an https address without a slash", "https://host", "<a href=\"y.html\">", "https://host",
+         "", {{"g", 1}}, {"https://host/y.html"}},
     };
     // clang-format on
     for (const Case& c : cases) check(c, nullptr);

@@ -16,6 +16,7 @@
 #include "tests/support/ExpectedPages.h"
 #include "tests/support/ImportFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestDb.h"
 
 namespace {
@@ -170,6 +171,72 @@ TEST_F(CrawlTest, LinksThatDifferOnlyByTheirFragmentAreOnePage) {
               db.value("select referers from pages where url='http://" + where + "/'"));
 }
 
+TEST_F(CrawlTest, HttpsSitesAreCrawledAndRefusedCertificatesSaySo) {
+    const TestCertificates certificates;
+    LighttpdSite secure(crawlerFixtures() + "/site", {{"^/old\\.html$", "/a.html"}},
+                        certificates.good());
+    const std::string where = "localhost:" + std::to_string(secure.port());
+    const std::string secureBase = "https://" + where;
+    CgiRequest request = addPagePost(addPageForm(secureBase + "/index.html", "20"), import);
+    request.environment.push_back({"SSL_CERT_FILE", certificates.authority()});
+    const CgiResponse response = runCgi(request);
+    EXPECT_EQ("", response.err);
+    // The same pages in the same order as over http, each under its https address.
+    const std::vector<std::string> lines = crawlLines(response.out);
+    const std::vector<std::string> expected = {
+        startLine(secureBase + "/index.html", "20"),
+        addingLine(secureBase + "/"),
+        addingLine(secureBase + "/a.html"),
+        addingLine(secureBase + "/b.htm"),
+        addingLine(secureBase + "/dir/"),
+        addingLine(secureBase + "/old.html"),
+        addingLine(secureBase + "/c.txt"),
+        addingLine(secureBase + "/d.html"),
+        addingLine(secureBase + "/dir/../e.html"),
+        notEnoughLine(8),
+    };
+    ASSERT_EQ(expected.size() + 1, lines.size()) << response.out;
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.end() - 1));
+    EXPECT_EQ("8", db.value("select count(*) from pages where url like 'https://" + where + "/%'"));
+    EXPECT_EQ(secureBase + "/c.txt;" + secureBase + "/b.htm;" + secureBase + "/index.html;",
+              db.value("select referers from pages where url='" + secureBase + "/a.html'"));
+    // The copies lie where an http crawl of the host puts them.
+    const std::vector<std::string> files = {"import", "import/" + where,
+                                            "import/" + where + "/dir",
+                                            "import/" + where + "/dir/index.html",
+                                            "import/" + where + "/index.html"};
+    EXPECT_EQ(files, entriesUnder(base.path()));
+
+    LighttpdSite wrongName(crawlerFixtures() + "/site", {}, certificates.wrongName());
+    struct Case {
+        std::string url;
+        std::string shown;  // the url escaped
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"https://localhost:" + std::to_string(wrongName.port()) + "/",
+         "https://localhost:" + std::to_string(wrongName.port()) + "/",
+         "certificate not accepted: hostname mismatch"},
+        {"https://" + host + "/<b>", "https://" + host + "/&lt;b&gt;",
+         "the TLS handshake failed: error:0A00010B:SSL routines::wrong version number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        db.recreateTables();
+        CgiRequest refused = addPagePost(addPageForm(c.url, "5"), import);
+        refused.environment.push_back({"SSL_CERT_FILE", certificates.authority()});
+        const CgiResponse answer = runCgi(refused);
+        EXPECT_EQ("", answer.err);
+        const std::vector<std::string> refusedLines = crawlLines(answer.out);
+        ASSERT_EQ(4u, refusedLines.size()) << answer.out;
+        EXPECT_EQ("<font color=\"red\">" + c.shown + " not fetched: " + c.reason +
+                      "</font><br>",
+                  refusedLines[1]);
+        EXPECT_EQ(notEnoughLine(0), refusedLines[2]);
+        EXPECT_EQ("0", db.value("select count(*) from pages"));
+    }
+}
+
 TEST_F(CrawlTest, SecondCrawlUpdatesTheSameRows) {
     crawl("http://" + host + "/index.html", "3");
     const std::string ids = db.value("select group_concat(id order by id) from pages");
@@ -218,7 +285,6 @@ TEST_F(CrawlTest, BaseUrlWithoutPageEndsWithTheNotEnoughHeading) {
         "http://" + host + "/doc.pdf",
         "http://" + refused + "/",
         "http://nonexistent.invalid/",
-        "https://" + host + "/",
         "",
         "   ",
         "http://\x01\x02\x7f/",

@@ -26,8 +26,10 @@ extern char** environ;
 
 namespace {
 
+// The trust store's variables count too: a server is started with them, as with its settings.
 bool isSetting(const std::string& name) {
-    return name.rfind("VORNIK_", 0) == 0 || name == "PATH" || name.rfind("ASAN_", 0) == 0 ||
+    return name.rfind("VORNIK_", 0) == 0 || name == "PATH" || name == "SSL_CERT_FILE" ||
+           name == "SSL_CERT_DIR" || name.rfind("ASAN_", 0) == 0 ||
            name.rfind("UBSAN_", 0) == 0 || name.rfind("LSAN_", 0) == 0;
 }
 

@@ -162,12 +162,18 @@ void ScriptedServer::answer(int connection, const ScriptedAnswer& scripted) {
 }
 
 LighttpdSite::LighttpdSite(const std::string& documentRoot,
-                           const std::vector<std::pair<std::string, std::string>>& redirects) {
+                           const std::vector<std::pair<std::string, std::string>>& redirects,
+                           const std::string& certificate) {
     listenPort = unusedPort();
     const std::string config = state.path() + "/lighttpd.conf";
     {
         std::ofstream out(config);
-        out << "server.modules = (\"mod_redirect\")\n";
+        out << "server.modules = (\"mod_redirect\"" << (certificate.empty() ? "" : ", \"mod_openssl\"")
+            << ")\n";
+        if (!certificate.empty()) {
+            out << "ssl.engine = \"enable\"\n";
+            out << "ssl.pemfile = \"" << certificate << "\"\n";
+        }
         out << "server.bind = \"127.0.0.1\"\n";
         out << "server.port = " << listenPort << "\n";
         out << "server.document-root = \"" << documentRoot << "\"\n";
@@ -199,7 +205,8 @@ LighttpdSite::LighttpdSite(const std::string& documentRoot,
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
             throw std::runtime_error(
-                "lighttpd did not start (install it with scripts/install-deps.sh serve)");
+                "lighttpd did not start (install it and its TLS module with "
+                "scripts/install-deps.sh serve)");
         }
         usleep(50 * 1000);
     }
