@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
+#include "crawler/Robots.h"
 #include "db/Connection.h"
 #include "db/DbSettings.h"
 #include "front/Html.h"
@@ -58,12 +61,52 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     }
 }
 
-// Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
-// True when the page got into the index.
-bool visit(Indexer& indexer, const std::string& address, WordTable& frontier) {
+FetchTimeouts pageLimits() {
     FetchTimeouts limits;
     limits.pageMs = dbSettings().crawlPageSeconds * 1000;
     limits.maxBytes = dbSettings().crawlPageBytes;
+    return limits;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The robots.txt rules of each host (scheme, name and port) met in one crawl, fetched once.
+using RobotsByHost = std::map<std::string, RobotsRules>;
+
+// Whether robots.txt lets the crawl fetch address. A robots.txt that is missing or cannot be
+// reached allows everything; a server error disallows the whole host for this crawl.
+bool robotsAllow(RobotsByHost& robots, const std::string& address) {
+    const UrlParts parts = splitUrl(address);
+    const std::string host = (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
+    auto found = robots.find(host);
+    if (found == robots.end()) {
+        FetchTimeouts limits = pageLimits();
+        limits.maxBytes = std::min(limits.maxBytes, kRobotsBytes);
+        const FetchAnswer answer = fetchAnswer(host + "/robots.txt", limits);
+        RobotsRules rules;
+        if (answer.status >= 200 && answer.status <= 299) {
+            rules = RobotsRules(answer.body, kRobotsAgent);
+        } else if (answer.status >= 500 && answer.status <= 599) {
+            rules = RobotsRules::disallowingAll();
+        }
+        found = robots.emplace(host, std::move(rules)).first;
+    }
+    return found->second.allows(requestPath(parts.path));
+}
+
+// Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
+// True when the page got into the index.
+bool visit(Indexer& indexer, const std::string& address, WordTable& frontier,
+           RobotsByHost& robots) {
+    // The filter first: a refused address costs no request, robots.txt included.
+    if (!extensionAccepted(splitUrl(address).path)) return false;
+    if (!robotsAllow(robots, address)) return false;
+    const FetchTimeouts limits = pageLimits();
     std::string refusal;
     const std::string text = fetchPage(address, limits, &refusal);
     if (!refusal.empty()) {
@@ -92,6 +135,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
               << pages << " other pages</font><br>" << std::endl;
     // A set of the addresses seen, and through its insertion order the queue of those to visit.
     WordTable frontier;
+    RobotsByHost robots;
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
@@ -104,7 +148,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         }
         // A copy: visiting adds entries, which may move the one being read.
         const std::string address = frontier.entry(position).word;
-        if (!address.empty() && visit(*this, address, frontier)) ++added;
+        if (!address.empty() && visit(*this, address, frontier, robots)) ++added;
     }
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();

@@ -116,48 +116,37 @@ std::string resolvedReference(const std::string& base, const std::string& refere
     return result;
 }
 
-std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
+FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
                            SocketClient::Deadline deadline, int redirectsLeft,
                            std::string* refusal) {
-    std::string cleaned;
-    for (char c : url) {
-        if (c >= '!' && c <= '~') cleaned += c;
-    }
-    const bool secure = startsWith(cleaned, "https://");
-    if (secure) {
-        cleaned.erase(0, 8);
-    } else {
-        const size_t scheme = cleaned.find("http://");
-        if (scheme != std::string::npos) cleaned.erase(0, scheme + 7);
-    }
-    const size_t slash = cleaned.find('/');
-    const std::string host = cleaned.substr(0, slash);
-    std::string path = slash == std::string::npos ? "" : cleaned.substr(slash);
-    if (path.empty()) path = "/";
-    if (!extensionAccepted(path)) return "";
-
+    const UrlParts parts = splitUrl(url);
+    if (!extensionAccepted(parts.path)) return {};
     std::string hostName;
     int32_t port = kDefaultPort;
-    if (!splitHostPort(host, secure ? kTlsPort : kDefaultPort, hostName, port)) return "";
+    if (!splitHostPort(parts.host, parts.secure ? kTlsPort : kDefaultPort, hostName, port)) {
+        return {};
+    }
 
+    FetchAnswer answer;
     std::string location;
     try {
         SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs, deadline);
         client.limitReceiving(timeouts.maxBytes, deadline);
-        if (secure) {
+        if (parts.secure) {
             try {
                 client.startTls(hostName);
             } catch (const std::string& reason) {
                 if (refusal) *refusal = reason;
-                return "";
+                return {};
             }
         }
-        client.sendLine("GET " + requestPath(path) + " HTTP/1.0");
-        client.sendLine("Host: " + host);
+        client.sendLine("GET " + requestPath(parts.path) + " HTTP/1.0");
+        client.sendLine("Host: " + parts.host);
+        client.sendLine(std::string("User-Agent: ") + kUserAgent);
         client.sendLine("");
 
         const int status = statusCode(client.readLine());
-        if (status < 0) return "";
+        if (status < 0) return {};
         bool headerEnded = false;
         for (std::string line = client.readLine(); !line.empty(); line = client.readLine()) {
             const std::string field = withoutLineEnd(line);
@@ -171,24 +160,26 @@ std::string fetchFollowing(std::string url, const FetchTimeouts& timeouts,
                 location = trimmed(field.substr(colon + 1));
             }
         }
+        answer.status = status;
         if (status >= 200 && status <= 299) {
-            return headerEnded ? reduceBody(client.readToEnd()) : "";
+            if (headerEnded) answer.body = client.readToEnd();
+            return answer;
         }
-        if (status < 300 || status > 399 || location.empty()) return "";
+        if (status < 300 || status > 399 || location.empty()) return answer;
     } catch (...) {
-        return "";
+        return answer;
     }
 
     // The connection is closed before the redirect is followed.
-    if (redirectsLeft == 0) return "";
-    const std::string scheme = secure ? "https://" : "http://";
-    std::string target = resolvedReference(scheme + host + path, location);
+    if (redirectsLeft == 0) return {};
+    const std::string scheme = parts.secure ? "https://" : "http://";
+    std::string target = resolvedReference(scheme + parts.host + parts.path, location);
     if (target.empty()) {
         // A Location that is no URI reference is taken as written, as it always was.
         if (startsWith(location, "//")) {
             target = scheme + location.substr(2);
         } else if (startsWith(location, "/")) {
-            target = scheme + host + location;
+            target = scheme + parts.host + location;
         } else {
             target = location;
         }
@@ -211,10 +202,34 @@ bool extensionAccepted(const std::string& path) {
     return false;
 }
 
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
+UrlParts splitUrl(const std::string& url) {
+    std::string cleaned;
+    for (char c : url) {
+        if (c >= '!' && c <= '~') cleaned += c;
+    }
+    UrlParts parts;
+    parts.secure = startsWith(cleaned, "https://");
+    if (parts.secure) {
+        cleaned.erase(0, 8);
+    } else {
+        const size_t scheme = cleaned.find("http://");
+        if (scheme != std::string::npos) cleaned.erase(0, scheme + 7);
+    }
+    const size_t slash = cleaned.find('/');
+    parts.host = cleaned.substr(0, slash);
+    parts.path = slash == std::string::npos ? "/" : cleaned.substr(slash);
+    return parts;
+}
+
+FetchAnswer fetchAnswer(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.pageMs);
     return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects, refusal);
+}
+
+std::string fetchPage(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
+    const FetchAnswer answer = fetchAnswer(std::move(url), timeouts, refusal);
+    return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
 }
 
 std::string requestPath(const std::string& path) {

@@ -18,6 +18,29 @@ struct FetchTimeouts {
 // Redirects followed in one fetch; a further one gives the empty result.
 constexpr int kMaxRedirects = 5;
 
+// Sent with every request; its product token is the name robots.txt groups are matched against.
+constexpr char kUserAgent[] = "Vornik/1.0";
+constexpr char kRobotsAgent[] = "vornik";
+
+// A url as the fetcher reads it: bytes outside "!" to "~" dropped, then a leading "https://" or
+// everything up to the first "http://" taken off.
+struct UrlParts {
+    bool secure = false;  // https
+    std::string host;     // "name" or "name:port" as written
+    std::string path;     // from the first "/" on; "/" when there is none
+};
+UrlParts splitUrl(const std::string& url);
+
+// The final answer of a fetch, redirects followed. status is 0 when none came (no connection, no
+// status line, a refused url, a refused certificate, a redirect too many); body is the raw body
+// of a 2xx answer whose header ended, "" otherwise.
+struct FetchAnswer {
+    int status = 0;
+    std::string body;
+};
+FetchAnswer fetchAnswer(std::string url, const FetchTimeouts& timeouts,
+                        std::string* refusal = nullptr);
+
 // The body of the page at url ("http://" optional, "host[:port]/path"; "https://host[:port]/path"
 // over TLS, port 443 by default), fetched with HTTP/1.0: lower-cased, line feeds and tabs turned
 // into spaces, other control bytes and bytes above 0x7E dropped. "" when the extension filter

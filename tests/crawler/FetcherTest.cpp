@@ -23,7 +23,7 @@ FetchTimeouts shortTimeouts() {
 }
 
 std::string expectedRequest(const std::string& path, const std::string& host) {
-    return "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+    return "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: Vornik/1.0\r\n\r\n";
 }
 
 const char kControlAnswerText[] = "HTTP/1.0 200 OK\r\n\r\na\x01" "b\x7f" "c\xe9" "d\0" "e";
@@ -124,7 +124,7 @@ TEST(FetchPage, FetchesEveryAcceptedExtensionAndNoRefusedOne) {
     EXPECT_EQ(0u, server.connectionCount());
 }
 
-TEST(FetchPage, SendsThreeRequestLinesWithCrLf) {
+TEST(FetchPage, SendsFourRequestLinesWithCrLf) {
     ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nbody"}});
     const std::string host = server.hostText();
     struct Case {

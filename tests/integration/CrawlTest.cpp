@@ -24,6 +24,8 @@ namespace {
 const char kLogoBreakLine[] =
     "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" "
     "height=\"158\"></a><br>";
+// The answer to the request for robots.txt that opens every crawl of a host.
+const char kNoRobots[] = "HTTP/1.0 404 Not Found\r\n\r\n";
 const char kOptionsLinkStart[] = "<p align=\"center\"><font face=\"Comic Sans MS\"><b><a id=";
 
 // The lines that the crawl wrote: those between the logo and the options panel.
@@ -237,6 +239,66 @@ TEST_F(CrawlTest, HttpsSitesAreCrawledAndRefusedCertificatesSaySo) {
     }
 }
 
+TEST_F(CrawlTest, RobotsTxtIsAskedOnceAndItsRulesForUsAreKept) {
+    TempDir root;
+    std::filesystem::create_directory(root.path() + "/private");
+    std::ofstream(root.path() + "/robots.txt") << "User-agent: *\nDisallow: /\n\n"
+                                                  "User-agent: Vornik\nDisallow: /private/\n"
+                                                  "Allow: /private/open.html\n";
+    std::ofstream(root.path() + "/index.html")
+        << "<a href=\"private/a.html\">a</a> <a href=\"private/open.html\">o</a>\n"
+        << "<a href=\"public.html\">p</a> <a href=\"private/../private/b.html\">b</a>\n";
+    for (const char* page : {"/private/a.html", "/private/b.html", "/private/open.html",
+                             "/public.html"}) {
+        std::ofstream(root.path() + page) << "<title>" << page << "</title> words\n";
+    }
+    LighttpdSite robotsSite(root.path());
+    const std::string where = robotsSite.hostText();
+    const std::vector<std::string> lines =
+        crawlLines(crawl("http://" + where + "/index.html", "10").out);
+    const std::vector<std::string> expected = {
+        startLine("http://" + where + "/index.html", "10"),
+        addingLine(where + "/"),
+        addingLine(where + "/private/open.html"),
+        addingLine(where + "/public.html"),
+        notEnoughLine(3),
+    };
+    ASSERT_EQ(expected.size() + 1, lines.size());
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.end() - 1));
+
+    // Scripted hosts: what robots.txt answered, then the pages.
+    const std::string page = "HTTP/1.0 200 OK\r\n\r\n<a href=\"x.html\">x</a> <a href=\"y.html\">y</a>";
+    struct Case {
+        std::string what;
+        std::string robots;
+        int added;
+        size_t connections;
+    };
+    const Case cases[] = {
+        {"missing", kNoRobots, 3, 4},
+        {"no answer", "", 3, 4},
+        {"server error", "HTTP/1.0 503 Service Unavailable\r\n\r\n", 0, 1},
+        {"everything allowed", "HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow:\n", 3, 4},
+        {"one page disallowed", "HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n", 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.recreateTables();
+        ScriptedServer server({{c.robots}, {page}});
+        const std::vector<std::string> caseLines =
+            crawlLines(crawl("http://" + server.hostText() + "/", "10").out);
+        ASSERT_EQ(static_cast<size_t>(c.added) + 3, caseLines.size());
+        EXPECT_EQ(notEnoughLine(c.added), caseLines[caseLines.size() - 2]);
+        EXPECT_EQ(c.connections, server.connectionCount());
+        const std::vector<std::string> requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(0u, requests[0].find("GET /robots.txt HTTP/1.0\r\n"));
+        for (const std::string& request : requests) {
+            EXPECT_NE(std::string::npos, request.find("\r\nUser-Agent: Vornik/1.0\r\n"));
+        }
+    }
+}
+
 TEST_F(CrawlTest, SecondCrawlUpdatesTheSameRows) {
     crawl("http://" + host + "/index.html", "3");
     const std::string ids = db.value("select group_concat(id order by id) from pages");
@@ -337,7 +399,8 @@ TEST_F(CrawlTest, BinaryBodiesAreStoredAndGarbageIsPassedOver) {
     std::string binary = "HTTP/1.0 200 OK\r\n\r\nword ";
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 256);
     binary += " <a href=\"next.html\">next</a> last";
-    ScriptedServer server({{binary}, {"\x89PNG\r\n\x1a\ngarbage with no status line"}});
+    ScriptedServer server(
+        {{kNoRobots}, {binary}, {"\x89PNG\r\n\x1a\ngarbage with no status line"}});
     const std::string url = "http://" + server.hostText() + "/";
     const CgiResponse response = crawl(url, "5");
     EXPECT_EQ("", response.err);
@@ -346,7 +409,7 @@ TEST_F(CrawlTest, BinaryBodiesAreStoredAndGarbageIsPassedOver) {
     EXPECT_EQ(addingLine(server.hostText() + "/"), lines[1]);
     EXPECT_EQ(notEnoughLine(1), lines[2]);
     expectTimingLine(lines[3], 1);
-    EXPECT_EQ(2u, server.connectionCount());
+    EXPECT_EQ(3u, server.connectionCount());
     const std::string text = db.value("select filecontents from pages");
     EXPECT_EQ(" word", text.substr(0, 5));
     EXPECT_EQ(" last", text.substr(text.size() - 5));
@@ -364,15 +427,15 @@ TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl)
     };
     const Case cases[] = {
         {"endless body",
-         {{"HTTP/1.0 200 OK\r\n\r\n<title>endless</title>", true, false, false, "word "}},
-         "/", {"/"}, " endless word word", 65536, 60000},
+         {{kNoRobots}, {"HTTP/1.0 200 OK\r\n\r\n<title>endless</title>", true, false, false, "word "}},
+         "/", {"/robots.txt", "/"}, " endless word word", 65536, 60000},
         {"a byte every 200 ms",
-         {{"HTTP/1.0 200 OK\r\n\r\n<title>drip</title> drip", true, false, false, "p", 200}},
-         "/", {"/"}, " drip dripp", 100, 25},
+         {{kNoRobots}, {"HTTP/1.0 200 OK\r\n\r\n<title>drip</title> drip", true, false, false, "p", 200}},
+         "/", {"/robots.txt", "/"}, " drip dripp", 100, 25},
         {"redirect with dot segments and a fragment",
-         {{"HTTP/1.0 302 Found\r\nLocation: /a/./b/../c.html#frag\r\n\r\n"},
+         {{kNoRobots}, {"HTTP/1.0 302 Found\r\nLocation: /a/./b/../c.html#frag\r\n\r\n"},
           {"HTTP/1.0 200 OK\r\n\r\n<title>c</title> target"}},
-         "/x/../start.html#top", {"/start.html", "/a/c.html"}, " c target", 100, 20},
+         "/x/../start.html#top", {"/robots.txt", "/start.html", "/a/c.html"}, " c target", 100, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
