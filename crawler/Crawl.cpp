@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 
@@ -75,14 +77,19 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// The robots.txt rules of each host (scheme, name and port) met in one crawl, fetched once.
+// The host an address is fetched from: scheme, name and port as written, in lower case.
+std::string hostOf(const std::string& address) {
+    const UrlParts parts = splitUrl(address);
+    return (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
+}
+
+// The robots.txt rules of each host met in one crawl, fetched once.
 using RobotsByHost = std::map<std::string, RobotsRules>;
 
 // Whether robots.txt lets the crawl fetch address. A robots.txt that is missing or cannot be
 // reached allows everything; a server error disallows the whole host for this crawl.
 bool robotsAllow(RobotsByHost& robots, const std::string& address) {
-    const UrlParts parts = splitUrl(address);
-    const std::string host = (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
+    const std::string host = hostOf(address);
     auto found = robots.find(host);
     if (found == robots.end()) {
         FetchTimeouts limits = pageLimits();
@@ -96,29 +103,59 @@ bool robotsAllow(RobotsByHost& robots, const std::string& address) {
         }
         found = robots.emplace(host, std::move(rules)).first;
     }
-    return found->second.allows(requestPath(parts.path));
+    return found->second.allows(requestPath(splitUrl(address).path));
 }
 
-// Fetches the page at address, keeps its copy, indexes what was stored and queues its links.
-// True when the page got into the index.
-bool visit(Indexer& indexer, const std::string& address, WordTable& frontier,
-           RobotsByHost& robots) {
-    // The filter first: a refused address costs no request, robots.txt included.
-    if (!extensionAccepted(splitUrl(address).path)) return false;
-    if (!robotsAllow(robots, address)) return false;
-    const FetchTimeouts limits = pageLimits();
+// What one fetch brought: the page text ("" when nothing came) and why a certificate or a TLS
+// handshake was refused.
+struct Fetched {
+    std::string text;
     std::string refusal;
-    const std::string text = fetchPage(address, limits, &refusal);
-    if (!refusal.empty()) {
-        std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
-                  << htmlEscape(refusal) << "</font><br>" << std::endl;
+};
+
+// An address of the frontier whose fetch runs ahead of the indexing.
+struct InFlight {
+    std::string address;
+    std::string host;
+    std::future<Fetched> fetched;
+};
+
+// Starts fetching address: in a thread of its own when inParallel, otherwise when its result is
+// asked for. An empty address, one the extension filter refuses (which costs no request,
+// robots.txt included) and one robots.txt disallows get an empty result at once.
+InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inParallel) {
+    InFlight entry{address, hostOf(address), {}};
+    if (address.empty() || !extensionAccepted(splitUrl(address).path) ||
+        !robotsAllow(robots, address)) {
+        std::promise<Fetched> nothing;
+        nothing.set_value(Fetched());
+        entry.fetched = nothing.get_future();
+        return entry;
     }
-    if (text.empty()) return false;
+    const FetchTimeouts limits = pageLimits();
+    entry.fetched = std::async(inParallel ? std::launch::async : std::launch::deferred,
+                               [address, limits] {
+                                   Fetched fetched;
+                                   fetched.text = fetchPage(address, limits, &fetched.refusal);
+                                   return fetched;
+                               });
+    return entry;
+}
+
+// Keeps the copy of a fetched page, indexes what was stored and queues its links. True when
+// the page got into the index.
+bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
+           WordTable& frontier) {
+    if (!fetched.refusal.empty()) {
+        std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
+                  << htmlEscape(fetched.refusal) << "</font><br>" << std::endl;
+    }
+    if (fetched.text.empty()) return false;
     const std::string path = pageFilePath(dbSettings().importDirectory, address);
     std::string stored;
     // The index holds what the copy holds, so a copy that was not written is not indexed: an
     // older file at the same path would be read back in its place.
-    if (!writePageFile(path, text) || !readLowerCasedFile(path, stored)) {
+    if (!writePageFile(path, fetched.text) || !readLowerCasedFile(path, stored)) {
         std::cout << htmlEscape(path) << " failed to open" << std::endl;
         return false;
     }
@@ -139,16 +176,36 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
+    const size_t parallel = dbSettings().crawlParallel;
+    const size_t perHost = dbSettings().crawlPerHost;
+    // The fetches under way, in frontier order from the next page to index on. Only the indexing
+    // adds to the frontier, in the same order as a crawl fetching one page at a time, so the
+    // pages, rows and lines come out as in such a crawl.
+    std::deque<InFlight> window;
+    size_t next = 0;  // the frontier position to start fetching next
     uint32_t added = 0;
-    for (size_t position = 0; pages > 0 && added < pages && !connectionLost; ++position) {
-        if (position >= frontier.size()) {
+    while (pages > 0 && added < pages && !connectionLost) {
+        // Never more addresses ahead than pages still wanted: the one-at-a-time crawl would ask
+        // for each of them too, so a server sees the same requests, only sooner.
+        while (window.size() < parallel && window.size() < pages - added &&
+               next < frontier.size()) {
+            // A copy: indexing adds entries, which may move the one being read.
+            const std::string address = frontier.entry(next).word;
+            const std::string host = hostOf(address);
+            const auto sameHost = std::count_if(window.begin(), window.end(),
+                                                [&](const InFlight& f) { return f.host == host; });
+            if (static_cast<size_t>(sameHost) >= perHost) break;
+            window.push_back(startFetch(address, robots, parallel > 1));
+            ++next;
+        }
+        if (window.empty()) {
             std::cout << "<h1>Not enough pages found so I stopped after adding " << added
                       << " pages!</h1>" << std::endl;
             break;
         }
-        // A copy: visiting adds entries, which may move the one being read.
-        const std::string address = frontier.entry(position).word;
-        if (!address.empty() && visit(*this, address, frontier, robots)) ++added;
+        InFlight current = std::move(window.front());
+        window.pop_front();
+        if (store(*this, current.address, current.fetched.get(), frontier)) ++added;
     }
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@
 
 namespace {
 
-int32_t socketLibraryCount = 0;
+// Atomic: a crawl's fetches run in several threads.
+std::atomic<int32_t> socketLibraryCount{0};
 
 const size_t kReceiveChunk = 64 * 1024;
 
@@ -128,14 +130,17 @@ SocketClient::SocketClient(const std::string& host, int32_t port, int connectTim
                            int receiveTimeoutMs, Deadline deadline)
     : receiveTimeoutMs(receiveTimeoutMs), receiveDeadline(deadline) {
     if (port < 1 || port > 65535) throw std::string("port out of range");
-    const hostent* entry = ::gethostbyname(host.c_str());
-    if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) {
-        throw std::string(::hstrerror(h_errno));
-    }
+    // getaddrinfo, unlike gethostbyname, may run in several threads at once.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (lookup != 0 || !found) throw std::string(::gai_strerror(lookup));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    ::freeaddrinfo(found);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
 
     // Non-blocking only while connecting, so that the connect can time out.
     const int flags = ::fcntl(handle, F_GETFL);

@@ -61,6 +61,7 @@ const uint64_t kMaxPageBytes = uint64_t(1) << 40;
 const uint64_t kMaxPageSeconds = 24 * 60 * 60;
 const uint64_t kMaxCrawlPages = 1000000000;
 const uint64_t kMaxBodyBytes = uint64_t(1) << 30;
+const uint64_t kMaxParallel = 256;
 
 // Applies one of the settings that are not about the database connection; false for an
 // unknown key. A bad number is reported (where says from which line or variable) and ignored.
@@ -77,6 +78,10 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
         numberRead = readNumber(value, kMaxPageSeconds, settings.crawlPageSeconds);
     } else if (key == "crawl_max_pages") {
         numberRead = readNumber(value, kMaxCrawlPages, settings.crawlMaxPages);
+    } else if (key == "crawl_parallel") {
+        numberRead = readNumber(value, kMaxParallel, settings.crawlParallel);
+    } else if (key == "crawl_per_host") {
+        numberRead = readNumber(value, kMaxParallel, settings.crawlPerHost);
     } else if (key == "max_body_bytes") {
         numberRead = readNumber(value, kMaxBodyBytes, settings.maxBodyBytes);
     } else {
@@ -91,7 +96,8 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 
 void overrideOthersFromEnvironment(DbSettings& settings) {
     for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes",
-                            "crawl_page_seconds", "crawl_max_pages", "max_body_bytes"}) {
+                            "crawl_page_seconds", "crawl_max_pages", "crawl_parallel",
+                            "crawl_per_host", "max_body_bytes"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {

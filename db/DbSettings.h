@@ -24,6 +24,10 @@ struct DbSettings {
     int32_t crawlPageSeconds = 60;
     // The most pages one crawl fetches, whatever the form asks for.
     uint32_t crawlMaxPages = 10000;
+    // Fetches a crawl keeps in flight ahead of the page being indexed (1: one at a time), and
+    // of those at most this many to one host.
+    uint32_t crawlParallel = 8;
+    uint32_t crawlPerHost = 6;
     // A posted body longer than this is refused unread.
     size_t maxBodyBytes = 1024 * 1024;
 };

@@ -48,7 +48,8 @@ void clearSettingsEnvironment(ScopedEnv& env) {
                              "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR", "VORNIK_ADMIN_FROM",
                              "VORNIK_CRAWL_PAGE_BYTES", "VORNIK_CRAWL_PAGE_SECONDS",
                              "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT",
-                             "VORNIK_MAX_BODY_BYTES"}) {
+                             "VORNIK_MAX_BODY_BYTES", "VORNIK_CRAWL_PARALLEL",
+                             "VORNIK_CRAWL_PER_HOST"}) {
         env.set(name, nullptr);
     }
 }
@@ -168,7 +169,9 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
                            "crawl_page_bytes = 65536\n"
                            "crawl_page_seconds = 0\n"      // not allowed: kept at 60
                            "crawl_max_pages = 12abc\n"    // not a number: kept at 10000
-                           "max_body_bytes = 4096\n";
+                           "max_body_bytes = 4096\n"
+                           "crawl_parallel = 3\n"
+                           "crawl_per_host = 257\n";     // over the 256 allowed: kept at 6
     ScopedEnv env;
     clearSettingsEnvironment(env);
     env.set("VORNIK_CONFIG", path.c_str());
@@ -182,12 +185,17 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(4096u, settings.maxBodyBytes);
     EXPECT_NE(std::string::npos, warnings.find(path + ":3: crawl_page_seconds must be")) << warnings;
     EXPECT_NE(std::string::npos, warnings.find(path + ":4: crawl_max_pages must be")) << warnings;
+    EXPECT_EQ(3u, settings.crawlParallel);
+    EXPECT_EQ(6u, settings.crawlPerHost);
+    EXPECT_NE(std::string::npos, warnings.find(path + ":7: crawl_per_host must be")) << warnings;
 
     env.set("VORNIK_ADMIN_FROM", "none");
     env.set("VORNIK_CRAWL_PAGE_SECONDS", "5");
     env.set("VORNIK_CRAWL_MAX_PAGES", " 20 ");
     env.set("VORNIK_CRAWL_PAGE_BYTES", "-1");
     env.set("VORNIK_MAX_BODY_BYTES", "2147483648");  // over the 1 GB the setting allows: kept
+    env.set("VORNIK_CRAWL_PARALLEL", "1");
+    env.set("VORNIK_CRAWL_PER_HOST", "2");
     testing::internal::CaptureStderr();
     settings = readDbSettings();
     const std::string envWarnings = testing::internal::GetCapturedStderr();
@@ -198,11 +206,15 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(65536u, settings.crawlPageBytes);
     EXPECT_EQ(5, settings.crawlPageSeconds);
     EXPECT_EQ(20u, settings.crawlMaxPages);
+    EXPECT_EQ(1u, settings.crawlParallel);
+    EXPECT_EQ(2u, settings.crawlPerHost);
 
     const DbSettings defaults;
     EXPECT_EQ("127.0.0.0/8 ::1", defaults.adminFrom);
     EXPECT_EQ(10u * 1024 * 1024, defaults.crawlPageBytes);
     EXPECT_EQ(60, defaults.crawlPageSeconds);
     EXPECT_EQ(10000u, defaults.crawlMaxPages);
+    EXPECT_EQ(8u, defaults.crawlParallel);
+    EXPECT_EQ(6u, defaults.crawlPerHost);
     EXPECT_EQ(1024u * 1024, defaults.maxBodyBytes);
 }

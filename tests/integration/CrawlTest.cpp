@@ -299,6 +299,86 @@ TEST_F(CrawlTest, RobotsTxtIsAskedOnceAndItsRulesForUsAreKept) {
     }
 }
 
+TEST_F(CrawlTest, FetchesAheadGiveTheLinesRowsAndCopiesOfAOneAtATimeCrawl) {
+    // What one crawl through a slow proxy leaves, the proxy's address written as "HOST".
+    struct Outcome {
+        std::vector<std::string> lines;  // without the timing line
+        std::vector<std::vector<std::string>> pages;
+        std::vector<std::vector<std::string>> words;
+        std::vector<std::string> files;
+        std::string sharedCopy;
+        std::vector<std::string> requests;  // sorted
+        int mostAtOnce;
+    };
+    const auto crawlThroughProxy = [&](const std::string& parallel, const std::string& perHost,
+                                       const std::string& pages) {
+        db.recreateTables();
+        std::filesystem::remove_all(import);
+        std::filesystem::create_directory(import);
+        DelayingProxy proxy(site.port(), 150);
+        const std::string where = proxy.hostText();
+        CgiRequest request =
+            addPagePost(addPageForm("http://" + where + "/index.html", pages), import);
+        request.environment.push_back({"VORNIK_CRAWL_PARALLEL", parallel});
+        request.environment.push_back({"VORNIK_CRAWL_PER_HOST", perHost});
+        const CgiResponse response = runCgi(request);
+        EXPECT_EQ("", response.err);
+        const auto unplaced = [&](std::string text) {
+            for (size_t at = text.find(where); at != std::string::npos; at = text.find(where)) {
+                text.replace(at, where.size(), "HOST");
+            }
+            return text;
+        };
+        Outcome outcome;
+        for (const std::string& line : crawlLines(response.out)) {
+            outcome.lines.push_back(unplaced(line));
+        }
+        if (!outcome.lines.empty()) outcome.lines.pop_back();
+        outcome.pages = db.rows("select id, name, url, filecontents, referers from pages order by id");
+        for (auto& row : outcome.pages) {
+            for (std::string& column : row) column = unplaced(column);
+        }
+        outcome.words = db.rows("select word, page, count from words order by page, word");
+        for (const std::string& entry : entriesUnder(base.path())) {
+            outcome.files.push_back(unplaced(entry));
+        }
+        outcome.sharedCopy = fileText(import + where + "/index.html");
+        outcome.requests = proxy.requestLines();
+        std::sort(outcome.requests.begin(), outcome.requests.end());
+        outcome.mostAtOnce = proxy.mostAtOnce();
+        return outcome;
+    };
+
+    struct Case {
+        std::string parallel;
+        std::string perHost;
+        std::string pages;
+        int mostAtOnce;  // requests under way at one time, at most
+    };
+    const Case cases[] = {
+        {"8", "6", "20", 6}, {"8", "2", "20", 2}, {"3", "6", "20", 3}, {"8", "6", "4", 4},
+        {"8", "6", "1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("parallel " + c.parallel + ", per host " + c.perHost + ", pages " + c.pages);
+        const Outcome oneAtATime = crawlThroughProxy("1", "6", c.pages);
+        EXPECT_EQ(1, oneAtATime.mostAtOnce);
+        ASSERT_FALSE(oneAtATime.pages.empty());
+        const Outcome ahead = crawlThroughProxy(c.parallel, c.perHost, c.pages);
+        EXPECT_EQ(oneAtATime.lines, ahead.lines);
+        EXPECT_EQ(oneAtATime.pages, ahead.pages);
+        EXPECT_EQ(oneAtATime.words, ahead.words);
+        EXPECT_EQ(oneAtATime.files, ahead.files);
+        EXPECT_EQ(oneAtATime.sharedCopy, ahead.sharedCopy);
+        EXPECT_EQ(oneAtATime.requests, ahead.requests);
+        EXPECT_LE(ahead.mostAtOnce, c.mostAtOnce);
+        // The start page's links are known at once, so the window fills beyond one fetch.
+        if (c.mostAtOnce > 1) {
+            EXPECT_GE(ahead.mostAtOnce, 2);
+        }
+    }
+}
+
 TEST_F(CrawlTest, SecondCrawlUpdatesTheSameRows) {
     crawl("http://" + host + "/index.html", "3");
     const std::string ids = db.value("select group_concat(id order by id) from pages");

@@ -161,6 +161,93 @@ void ScriptedServer::answer(int connection, const ScriptedAnswer& scripted) {
     close(connection);
 }
 
+DelayingProxy::DelayingProxy(int upstreamPort, int delayMs)
+    : upstreamPort(upstreamPort), delayMs(delayMs) {
+    listener = listenOnLoopback(listenPort);
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    thread = std::thread([this] { serve(); });
+}
+
+DelayingProxy::~DelayingProxy() {
+    const char stop = 's';
+    if (write(stopPipe[1], &stop, 1) != 1) std::abort();
+    thread.join();
+    for (std::thread& relayThread : relays) relayThread.join();
+    close(listener);
+    close(stopPipe[0]);
+    close(stopPipe[1]);
+}
+
+std::string DelayingProxy::hostText() const {
+    return "127.0.0.1:" + std::to_string(listenPort);
+}
+
+std::vector<std::string> DelayingProxy::requestLines() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+}
+
+int DelayingProxy::mostAtOnce() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return most;
+}
+
+void DelayingProxy::serve() {
+    for (;;) {
+        pollfd waits[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
+        if (waits[1].revents) return;
+        if (!waits[0].revents) continue;
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        relays.emplace_back([this, connection] { relay(connection); });
+    }
+}
+
+void DelayingProxy::relay(int connection) {
+    std::string request;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    while (!requestComplete(request) && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait = {connection, POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        request.append(chunk, static_cast<size_t>(got));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(request.substr(0, request.find("\r\n")));
+        most = std::max(most, ++underWay);
+    }
+    // Requests are counted while held: a client can only send its next one after the answer to
+    // the last, so one that waits for each answer never has two held at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --underWay;
+    }
+    const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
+    if (connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        sendAll(upstream, request);
+        char chunk[65536];
+        for (;;) {
+            pollfd wait = {upstream, POLLIN, 0};
+            if (poll(&wait, 1, kRequestWaitMs) <= 0) break;
+            const ssize_t got = recv(upstream, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            sendAll(connection, std::string(chunk, static_cast<size_t>(got)));
+        }
+    }
+    close(upstream);
+    shutdown(connection, SHUT_WR);
+    close(connection);
+}
+
 LighttpdSite::LighttpdSite(const std::string& documentRoot,
                            const std::vector<std::pair<std::string, std::string>>& redirects,
                            const std::string& certificate) {

@@ -77,6 +77,40 @@ private:
     pid_t pid = -1;
 };
 
+// A proxy on 127.0.0.1 in front of a server on 127.0.0.1 (say a LighttpdSite): it holds each
+// request for delayMs before passing it on, as a distant site answers, and serves each connection
+// in a thread of its own. Stops in its destructor, after the connections under way.
+class DelayingProxy {
+public:
+    DelayingProxy(int upstreamPort, int delayMs);
+    ~DelayingProxy();
+    DelayingProxy(const DelayingProxy&) = delete;
+    DelayingProxy& operator=(const DelayingProxy&) = delete;
+
+    // "127.0.0.1:port"
+    std::string hostText() const;
+    // The request line of each request, in the order they arrived.
+    std::vector<std::string> requestLines() const;
+    // The most requests held at one time.
+    int mostAtOnce() const;
+
+private:
+    void serve();
+    void relay(int connection);
+
+    int upstreamPort;
+    int delayMs;
+    int listener = -1;
+    int stopPipe[2] = {-1, -1};
+    int listenPort = 0;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+    int underWay = 0;  // requests being held
+    int most = 0;
+    std::vector<std::thread> relays;
+    std::thread thread;
+};
+
 // A port on 127.0.0.1 where nothing listens (taken from the system and released at once).
 int unusedPort();
 
