@@ -3,16 +3,20 @@
 # recursive mirror, in one run, on the same server and from the same start page. lighttpd on
 # 127.0.0.1 serves the corpus; ours posts the Add/Update Page form (mode=addpage) for N pages
 # from www.postgresql.org/docs/15/index.html into a fresh import directory and freshly made
-# tables. htdig -i starts from the same page with server_max_docs N, limited to that server, its
-# other settings left as they are (a HEAD before each GET) but for max_doc_size, raised so that it
-# reads whole pages as ours does. wget has no page limit, so a first, untimed wget run notes the
-# sizes of the files in the order fetched, and the timed run gets --quota = the bytes of its
-# first N files less one: it stops right after its Nth file. The private MariaDB runs first with
-# the server's default settings, then with the tuned settings of scripts/db.sh; the peers use no
-# database and run in the default-settings rounds. Prints each round, then per settings the
-# medians of pages/s and the ratios ours/htdig and ours/wget.
+# tables, once with its default fetches in flight ("ours") and once fetching one page at a time
+# (VORNIK_CRAWL_PARALLEL=1, "ours1"). htdig -i starts from the same page with server_max_docs N,
+# limited to that server, its other settings left as they are (a HEAD before each GET) but for
+# max_doc_size, raised so that it reads whole pages as ours does. wget has no page limit, so a
+# first, untimed wget run notes the sizes of the files in the order fetched, and the timed run
+# gets --quota = the bytes of its first N files less one: it stops right after its Nth file. The
+# private MariaDB runs first with the server's default settings, then with the tuned settings of
+# scripts/db.sh; the peers use no database and run in the default-settings rounds. In those
+# rounds ours, ours1 and htdig also crawl D pages through bench/delay_proxy, which holds each
+# request for MS milliseconds, as a distant site answers ("slow" rows). Prints each round, then
+# per settings the medians of pages/s and the ratios ours/htdig, ours/wget and ours/ours1.
 #
 # Usage: bench/crawl.sh [--pages N] [--runs N] [--corpus DIR] [--build DIR] [--default-only]
+#                       [--delay-ms MS (100)] [--delay-pages D (200)]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -22,6 +26,8 @@ runs=3
 corpus=/tmp/vornik-corpus
 build="$root/build"
 settingsList=(default tuned)
+delayMs=100
+delayPages=200
 while [ $# -gt 0 ]; do
     case "$1" in
         --pages) pages="$2"; shift 2 ;;
@@ -29,13 +35,15 @@ while [ $# -gt 0 ]; do
         --corpus) corpus="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
         --default-only) settingsList=(default); shift ;;
-        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --delay-ms) delayMs="$2"; shift 2 ;;
+        --delay-pages) delayPages="$2"; shift 2 ;;
+        -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
-for value in "$pages" "$runs"; do
+for value in "$pages" "$runs" "$delayMs" "$delayPages"; do
     case "$value" in
-        ''|*[!0-9]*|0) echo "$name: --pages and --runs take positive numbers" >&2; exit 2 ;;
+        ''|*[!0-9]*|0) echo "$name: --pages, --runs, --delay-ms and --delay-pages take positive numbers" >&2; exit 2 ;;
     esac
 done
 
@@ -49,13 +57,15 @@ fi
 "$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
 corpus="$(cd "$corpus" && pwd)"
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target vornik >/dev/null
+cmake -S "$root" -B "$build" -DVORNIK_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target vornik delay_proxy >/dev/null
 exe="$build/vornik.exe"
 
 work="$(mktemp -d)"
 lighttpdPid=
+proxyPid=
 cleanup() {
+    [ -n "$proxyPid" ] && kill "$proxyPid" 2>/dev/null && wait "$proxyPid" 2>/dev/null
     [ -n "$lighttpdPid" ] && kill "$lighttpdPid" 2>/dev/null && wait "$lighttpdPid" 2>/dev/null
     "$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -113,6 +123,21 @@ server_max_docs: $pages
 max_doc_size: 100000000
 CONF
 
+# The delaying proxy ends by itself after an hour at the latest.
+coproc PROXY { exec "$build/bench/delay_proxy" "$port" "$delayMs" 3600; }
+proxyPid=$PROXY_PID
+read -r proxyPort <&"${PROXY[0]}"
+slowBase="http://127.0.0.1:$proxyPort/www.postgresql.org/docs/15/index.html"
+slowBody="urltopage=$(printf '%s' "$slowBase" | sed 's/:/%3A/g; s|/|%2F|g')&pages=$delayPages&search=Search"
+cat >"$work/htdig-slow.conf" <<CONF
+database_dir: $work/htdig
+start_url: $slowBase
+limit_urls_to: http://127.0.0.1:$proxyPort/
+server_max_docs: $delayPages
+max_doc_size: 100000000
+CONF
+echo "$name: delay_proxy on port $proxyPort holds each request ${delayMs} ms; slow rows crawl $delayPages pages" >&2
+
 sql() {
     mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik "$@"
 }
@@ -130,6 +155,46 @@ report() {
     }' | tee -a "$results"
 }
 
+# Crawls with the form body $4 for $5 pages into fresh tables and reports it as $3; $6, when
+# given, is VORNIK_CRAWL_PARALLEL.
+ourCrawl() {
+    local settings=$1 run=$2 who=$3 form=$4 wanted=$5 parallel=${6:-}
+    sql -e "DROP TABLE IF EXISTS words, pages"
+    sql <"$root/scripts/schema.sql"
+    rm -rf "$work/import"
+    mkdir -p "$work/import"
+    serverBefore=$(cpu_seconds "$server")
+    printf '%s' "$form" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
+        ${parallel:+VORNIK_CRAWL_PARALLEL=$parallel} \
+        REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#form} \
+        /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"
+    serverAfter=$(cpu_seconds "$server")
+    read -r ourWall user system <"$work/time.txt"
+    added=$(grep -o 'Added [0-9]* Pages' "$work/page.html" | awk '{ print $2 }')
+    [ "$added" = "$wanted" ] || { echo "$name: the crawl added ${added:-no} pages, not $wanted" >&2; exit 1; }
+    if [ -s "$work/err.txt" ]; then
+        echo "$name: run $run wrote to standard error:" >&2
+        sed 's/^/    /' "$work/err.txt" >&2
+    fi
+    report "$settings" "$run" "$who" "$ourWall" "$added" \
+        "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
+        "$(awk -v a="$serverAfter" -v b="$serverBefore" 'BEGIN { printf "%.2f", a - b }')"
+}
+# Runs htdig with the config $1 for $2 pages and reports it under the settings $3.
+htdigCrawl() {
+    rm -rf "$work/htdig"
+    mkdir -p "$work/htdig"
+    start=$(now)
+    htdig -i -s -c "$1" >"$work/htdig.txt" 2>&1
+    end=$(now)
+    htdigPages=$(sed -n 's/^htdig: .* \([0-9]*\) documents$/\1/p' "$work/htdig.txt")
+    [ "$htdigPages" = "$2" ] ||
+        { echo "$name: htdig fetched ${htdigPages:-no} documents, not $2" >&2; head -n 5 "$work/htdig.txt" >&2; exit 1; }
+    report "$3" "$run" htdig "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
+        "$htdigPages" - -
+}
+
 printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"
 results="$work/results.txt"
 : >"$results"
@@ -143,44 +208,21 @@ for settings in "${settingsList[@]}"; do
     fi
     server=$(cat "$work/db/mysqld.pid")
     for run in $(seq 1 "$runs"); do
-        sql -e "DROP TABLE IF EXISTS words, pages"
-        sql <"$root/scripts/schema.sql"
-        rm -rf "$work/import"
-        mkdir -p "$work/import"
-        serverBefore=$(cpu_seconds "$server")
-        printf '%s' "$body" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
-            REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
-            CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
-            /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"
-        serverAfter=$(cpu_seconds "$server")
-        read -r ourWall user system <"$work/time.txt"
-        added=$(grep -o 'Added [0-9]* Pages' "$work/page.html" | awk '{ print $2 }')
-        [ "$added" = "$pages" ] || { echo "$name: the crawl added ${added:-no} pages, not $pages" >&2; exit 1; }
-        if [ -s "$work/err.txt" ]; then
-            echo "$name: run $run wrote to standard error:" >&2
-            sed 's/^/    /' "$work/err.txt" >&2
-        fi
-        report "$settings" "$run" ours "$ourWall" "$added" \
-            "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" \
-            "$(awk -v a="$serverAfter" -v b="$serverBefore" 'BEGIN { printf "%.2f", a - b }')"
+        ourCrawl "$settings" "$run" ours "$body" "$pages"
+        ourCrawl "$settings" "$run" ours1 "$body" "$pages" 1
 
         [ "$settings" = default ] || continue
-        rm -rf "$work/htdig"
-        mkdir -p "$work/htdig"
-        start=$(now)
-        htdig -i -s -c "$work/htdig.conf" >"$work/htdig.txt" 2>&1
-        end=$(now)
-        htdigPages=$(sed -n 's/^htdig: .* \([0-9]*\) documents$/\1/p' "$work/htdig.txt")
-        [ "$htdigPages" = "$pages" ] ||
-            { echo "$name: htdig fetched ${htdigPages:-no} documents, not $pages" >&2; head -n 5 "$work/htdig.txt" >&2; exit 1; }
-        report "$settings" "$run" htdig "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
-            "$htdigPages" - -
+        htdigCrawl "$work/htdig.conf" "$pages" "$settings"
 
         start=$(now)
         mirror "$work/wget.txt" --quota="$quota"
         end=$(now)
         report "$settings" "$run" wget "$(awk -v a="$end" -v b="$start" 'BEGIN { print a - b }')" \
             "$(fileSizes "$work/wget.txt" | wc -l)" - -
+
+        ourCrawl slow "$run" ours "$slowBody" "$delayPages"
+        ourCrawl slow "$run" ours1 "$slowBody" "$delayPages" 1
+        htdigCrawl "$work/htdig-slow.conf" "$delayPages" slow
     done
 done
 
@@ -191,8 +233,14 @@ htdigRate=$(rateOf default htdig)
 wgetRate=$(rateOf default wget)
 echo "medians over $runs rounds, $pages pages (peers measured in the default-settings rounds of this run):"
 for settings in "${settingsList[@]}"; do
-    awk -v s="$settings" -v o="$(rateOf "$settings" ours)" -v h="$htdigRate" -v w="$wgetRate" 'BEGIN {
-        printf "%-8s settings: ours %.1f pages/s, htdig %.1f pages/s, wget %.1f pages/s; ours/htdig %.2f, ours/wget %.2f\n",
-            s, o, h, w, o / h, o / w
+    awk -v s="$settings" -v o="$(rateOf "$settings" ours)" -v o1="$(rateOf "$settings" ours1)" \
+        -v h="$htdigRate" -v w="$wgetRate" 'BEGIN {
+        printf "%-8s settings: ours %.1f pages/s, ours1 %.1f pages/s, htdig %.1f pages/s, wget %.1f pages/s; ours/htdig %.2f, ours/wget %.2f, ours/ours1 %.2f\n",
+            s, o, o1, h, w, o / h, o / w, o / o1
     }'
 done
+awk -v o="$(rateOf slow ours)" -v o1="$(rateOf slow ours1)" -v h="$(rateOf slow htdig)" \
+    -v d="$delayMs" -v p="$delayPages" 'BEGIN {
+    printf "slow     server (%d ms a request, %d pages): ours %.1f pages/s, ours1 %.1f pages/s, htdig %.1f pages/s; ours/ours1 %.2f, ours/htdig %.2f\n",
+        d, p, o, o1, h, o / o1, o / h
+}'

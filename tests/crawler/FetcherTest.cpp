@@ -391,6 +391,9 @@ TEST(FetchPage, HttpsPagesComeOnlyFromCertificatesThatVerifyForTheirName) {
     LighttpdSite wrongName(root.path(), {}, certificates.wrongName());
     LighttpdSite expired(root.path(), {}, certificates.expired());
     LighttpdSite selfSigned(root.path(), {}, certificates.selfSigned());
+    LighttpdSite oldTls(root.path(), {}, certificates.good(),
+                        "ssl.openssl.ssl-conf-cmd = (\"MinProtocol\" => \"TLSv1.1\", "
+                        "\"MaxProtocol\" => \"TLSv1.1\", \"CipherString\" => \"DEFAULT@SECLEVEL=0\")\n");
     ScriptedServer stalled({{"", false}});
     struct Case {
         std::string what;
@@ -406,6 +409,8 @@ TEST(FetchPage, HttpsPagesComeOnlyFromCertificatesThatVerifyForTheirName) {
          "certificate not accepted: self-signed certificate"},
         {"plain server", "https://" + plain.hostText() + "/page.html",
          "the TLS handshake failed: error:0A00010B:SSL routines::wrong version number"},
+        {"TLS 1.1 only", "https://localhost:" + std::to_string(oldTls.port()) + "/page.html",
+         "the TLS handshake failed: error:0A00042E:SSL routines::tlsv1 alert protocol version"},
         {"stalled handshake", "https://" + stalled.hostText() + "/page.html",
          "the TLS handshake timed out"},
     };

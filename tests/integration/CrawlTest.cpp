@@ -270,23 +270,33 @@ TEST_F(CrawlTest, RobotsTxtIsAskedOnceAndItsRulesForUsAreKept) {
     const std::string page = "HTTP/1.0 200 OK\r\n\r\n<a href=\"x.html\">x</a> <a href=\"y.html\">y</a>";
     struct Case {
         std::string what;
-        std::string robots;
+        ScriptedAnswer robots;
         int added;
         size_t connections;
     };
     const Case cases[] = {
-        {"missing", kNoRobots, 3, 4},
-        {"no answer", "", 3, 4},
-        {"server error", "HTTP/1.0 503 Service Unavailable\r\n\r\n", 0, 1},
-        {"everything allowed", "HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow:\n", 3, 4},
-        {"one page disallowed", "HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n", 2, 3},
+        {"missing", {kNoRobots}, 3, 4},
+        {"no answer", {""}, 3, 4},
+        {"server error", {"HTTP/1.0 503 Service Unavailable\r\n\r\n"}, 0, 1},
+        {"everything allowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow:\n"}, 3, 4},
+        {"one page disallowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n"}, 2, 3},
+        // Read up to its cap, then the rules read so far hold.
+        {"endless", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /y.html\n", true, false,
+                     false, "Disallow: /z\n"}, 2, 3},
+        // Read until the page's time is up.
+        {"a byte every 100 ms", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n",
+                                 true, false, false, "#", 100}, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         db.recreateTables();
-        ScriptedServer server({{c.robots}, {page}});
-        const std::vector<std::string> caseLines =
-            crawlLines(crawl("http://" + server.hostText() + "/", "10").out);
+        ScriptedServer server({c.robots, {page}});
+        CgiRequest request = addPagePost(addPageForm("http://" + server.hostText() + "/", "10"), import);
+        request.environment.push_back({"VORNIK_CRAWL_PAGE_SECONDS", "2"});
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> caseLines = crawlLines(runCgi(request).out);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  10.0);
         ASSERT_EQ(static_cast<size_t>(c.added) + 3, caseLines.size());
         EXPECT_EQ(notEnoughLine(c.added), caseLines[caseLines.size() - 2]);
         EXPECT_EQ(c.connections, server.connectionCount());

@@ -250,7 +250,7 @@ void DelayingProxy::relay(int connection) {
 
 LighttpdSite::LighttpdSite(const std::string& documentRoot,
                            const std::vector<std::pair<std::string, std::string>>& redirects,
-                           const std::string& certificate) {
+                           const std::string& certificate, const std::string& extraConfig) {
     listenPort = unusedPort();
     const std::string config = state.path() + "/lighttpd.conf";
     {
@@ -276,6 +276,7 @@ LighttpdSite::LighttpdSite(const std::string& documentRoot,
             }
             out << ")\n";
         }
+        out << extraConfig;
     }
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");

@@ -55,14 +55,15 @@ private:
 
 // lighttpd on 127.0.0.1 and a free port, serving a document root, with a config written to a
 // temp dir. `redirects` are mod_redirect rules ("^/old\\.html$" => "/new.html"), in order. With a
-// certificate (a file of certificate and key) it serves https only.
+// certificate (a file of certificate and key) it serves https only. extraConfig is appended to
+// the config as it is.
 // Stops the server (by its pid) in its destructor. Throws when lighttpd is missing or does not
 // start.
 class LighttpdSite {
 public:
     LighttpdSite(const std::string& documentRoot,
                  const std::vector<std::pair<std::string, std::string>>& redirects = {},
-                 const std::string& certificate = "");
+                 const std::string& certificate = "", const std::string& extraConfig = "");
     ~LighttpdSite();
     LighttpdSite(const LighttpdSite&) = delete;
     LighttpdSite& operator=(const LighttpdSite&) = delete;
