@@ -65,7 +65,8 @@ work="$(mktemp -d)"
 lighttpdPid=
 proxyPid=
 cleanup() {
-    [ -n "$proxyPid" ] && kill "$proxyPid" 2>/dev/null && wait "$proxyPid" 2>/dev/null
+    # The proxy ends on SIGTERM with its status, which must not end the clean-up.
+    if [ -n "$proxyPid" ] && kill "$proxyPid" 2>/dev/null; then wait "$proxyPid" 2>/dev/null || true; fi
     [ -n "$lighttpdPid" ] && kill "$lighttpdPid" 2>/dev/null && wait "$lighttpdPid" 2>/dev/null
     "$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -164,8 +165,9 @@ ourCrawl() {
     rm -rf "$work/import"
     mkdir -p "$work/import"
     serverBefore=$(cpu_seconds "$server")
-    printf '%s' "$form" | VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
-        ${parallel:+VORNIK_CRAWL_PARALLEL=$parallel} \
+    local extra=()
+    [ -z "$parallel" ] || extra=("VORNIK_CRAWL_PARALLEL=$parallel")
+    printf '%s' "$form" | env "${extra[@]}" VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" \
         REQUEST_METHOD=POST QUERY_STRING=mode=addpage GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
         CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#form} \
         /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$exe" >"$work/page.html" 2>"$work/err.txt"

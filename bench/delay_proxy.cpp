@@ -1,7 +1,8 @@
 // A proxy on 127.0.0.1 that holds each request for a while before passing it to a server on
 // 127.0.0.1, as a distant site answers: what the crawl benchmark puts in front of lighttpd.
 // Prints its port on the first line, serves each connection in a thread of its own and ends by
-// itself after the given number of seconds.
+// itself after the given number of seconds. One request a connection: each answer ends with the
+// connection.
 //
 // Usage: delay_proxy UPSTREAM_PORT DELAY_MS LIFETIME_SECONDS
 
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +39,23 @@ void relay(int client, int upstreamPort, int delayMs) {
         const ssize_t got = recv(client, chunk, sizeof chunk, 0);
         if (got <= 0) break;
         request.append(chunk, static_cast<size_t>(got));
+    }
+    // One request a connection, so that each is held: a client that would keep the connection
+    // open is told it closes, and opens the next one for its next request.
+    const size_t headerEnd = request.find("\r\n\r\n");
+    if (headerEnd != std::string::npos) {
+        std::string header = request.substr(0, headerEnd + 2);
+        std::string kept;
+        for (size_t begin = 0; begin < header.size();) {
+            size_t end = header.find("\r\n", begin);
+            if (end == std::string::npos) end = header.size();
+            const std::string line = header.substr(begin, end - begin);
+            std::string name = line.substr(0, line.find(':'));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name != "connection" && name != "keep-alive") kept += line + "\r\n";
+            begin = end + 2;
+        }
+        request = kept + "Connection: close\r\n\r\n" + request.substr(headerEnd + 4);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
