@@ -158,7 +158,8 @@ void Scanner::finishLink() {
 
 std::string Scanner::resolve(const std::string& target) const {
     if (target.find(kScheme) != std::string::npos) return target;
-    if (target.find(kSecureScheme) != std::string::npos) return target;
+    // Only at the start: "/go?to=https://x" is a path of this site.
+    if (target.compare(0, sizeof kSecureScheme - 1, kSecureScheme) == 0) return target;
     if (target[0] == '/') return root + target.substr(1);
     return base + target;
 }

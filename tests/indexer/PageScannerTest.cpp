@@ -97,8 +97,10 @@ TEST(PageScanner, LinksResolvedAgainstThePageAddress) {
         {"other attribute first is no link", "host/", "<a name=\"n\" href=\"y.html\">", "host/",
          "", {{"g", 1}}, {}},
         {"dot components stay, https links are absolute", "host/d/",
-         "<a href=\"../up.html\"><a href=\"https://s/\"><a href=\"ftp://f/\">", "host/d/", "",
-         {{"g", 1}}, {"http://host/d/../up.html", "https://s/", "http://host/d/ftp://f/"}},
+         "<a href=\"../up.html\"><a href=\"https://s/\"><a href=\"ftp://f/\">"
+         "<a href=\"/go?to=https://s/\">", "host/d/", "", {{"g", 1}},
+         {"http://host/d/../up.html", "https://s/", "http://host/d/ftp://f/",
+          "http://host/go?to=https://s/"}},
         {"an https page keeps its scheme for itself and its relative links", "https://host/d/p.html",
          "<a href=\"/x.html\"><a href=\"y.html\"><a href=\"http://other/z\">", "https://host/d/p.html",
          "", {{"g", 1}}, {"https://host/x.html", "https://host/d/y.html", "http://other/z"}},
