@@ -5,7 +5,7 @@
 
 void CgiApp::resetDatabase(std::string /*rest*/) {
     {
-        const ConnectionLease connection = leaseConnectionOrReport();
+        const ConnectionLease connection = leaseConnectionOrReport(DbRole::Write);
         if (!connection) return;
         const ChangeLock lock(*connection);
         if (lock.busy()) {
