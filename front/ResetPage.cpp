@@ -9,7 +9,7 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
         if (!connection) return;
         const ChangeLock lock(*connection);
         if (lock.busy()) {
-            writeNoticeLine(kChangeLockBusy);
+            writeNoticeLine(lock.refusal());
             return;
         }
         recreateTables(*connection);
