@@ -1,5 +1,6 @@
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
+#include "db/DbSettings.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
 
@@ -12,7 +13,11 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             writeNoticeLine(lock.refusal());
             return;
         }
-        recreateTables(*connection);
+        if (dbSettings().manageSchema) {
+            recreateTables(*connection);
+        } else {
+            emptyTables(*connection);
+        }
     }
     writeHomePage(true);
 }
