@@ -2,6 +2,7 @@
 // them up (CTest starts them before these tests and stops them after them). Each request runs the
 // program with one node's config file.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -284,4 +285,38 @@ TEST_F(ClusterTest, TwoWriterNodesTakeOneLockOnThePrimary) {
     EXPECT_EQ(rowsOf(*primary, "select count(*) from words").at(0).at(0),
               std::to_string(before.size() - 20));
     EXPECT_EQ("0", valueOf(*primary, holder));
+}
+
+TEST_F(ClusterTest, AStoppedReplicaAnswersAsAnUnreachableDatabaseWhileTheOthersGoOn) {
+    ASSERT_GE(readerConfigs.size(), 2u);
+    importThroughWriter();
+    const std::string stopped = readerConfigs.back();
+    const std::string socket = clusterDirectory() + "/replica" +
+                               stopped.substr(std::string("reader").size(), 1) + "/mysqld.sock";
+    // Started again however the test ends: the other tests need every server.
+    struct Restart {
+        ~Restart() {
+            const std::string command =
+                std::string(VORNIK_CLUSTER_SCRIPT) + " start " + clusterDirectory() + " 2>/dev/null";
+            EXPECT_EQ(0, std::system(command.c_str()));
+        }
+    } restart;
+    replicas.back().reset();
+    ASSERT_EQ(0, std::system(("mariadb-admin --socket=" + socket + " --user=root shutdown").c_str()));
+
+    for (const std::string query : {"", "mode=showpages", "mode=search&find=tie&start=0&end=10"}) {
+        SCOPED_TRACE(query);
+        CgiRequest unreachable = nodeRequest(stopped, query);
+        unreachable.environment.push_back({"VORNIK_DB_HOST", "/nonexistent/mysqld.sock"});
+        const CgiResponse expected = runCgi(unreachable);
+        const CgiResponse response = runCgi(nodeRequest(stopped, query));
+        EXPECT_EQ(maskSearchTime(expected.out), maskSearchTime(response.out));
+        EXPECT_EQ(0u, response.err.find("Connection failed: ")) << response.err;
+        // The other reader and the writer go on.
+        const CgiResponse primaryAnswer = runCgi(nodeRequest("primary.conf", query));
+        EXPECT_EQ(maskSearchTime(primaryAnswer.out),
+                  maskSearchTime(runCgi(nodeRequest(readerConfigs.front(), query)).out));
+    }
+    const CgiResponse reset = runCgi(nodeRequest("writer.conf", "mode=dbreset"));
+    EXPECT_TRUE(contains(reset.out, "Db Reset Complete")) << reset.out;
 }
