@@ -13,8 +13,9 @@ extern const char kChangeLockName[];
 
 // The named database lock that lets one import, crawl or reset run at a time, per database.
 // Taken without waiting in the constructor, unless the server is read-only (nothing could be
-// changed there, and a replica's lock would not keep out changes made on the primary); released in the destructor, also when an exception
-// unwinds, so a connection that outlives the request never still holds it. On a connection that
+// changed there, and a replica's lock would not keep out changes made on the primary); released
+// in the destructor, also when an exception unwinds, so a connection that outlives the request
+// never still holds it. On a connection that
 // never connected nothing is taken (nothing can change through it either, and the caller's first
 // statement reports that); a failing lock statement throws like any other statement.
 class ChangeLock {

@@ -40,9 +40,10 @@ struct DbSettings {
 void applyConfigText(DbSettings& settings, std::istream& config);
 
 // Reads the config file named by VORNIK_CONFIG (default /etc/vornik/vornik.conf), then lets
-// the VORNIK_DB_* (VORNIK_DB_WRITE_* included), VORNIK_IMPORT_DIR, VORNIK_MANAGE_SCHEMA, VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM, VORNIK_CRAWL_* and
-// VORNIK_MAX_BODY_BYTES environment variables override it. A missing file is
-// not an error; a file that others may read and that holds a password gets a warning.
+// the VORNIK_DB_* (VORNIK_DB_WRITE_* included), VORNIK_IMPORT_DIR, VORNIK_MANAGE_SCHEMA,
+// VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM, VORNIK_CRAWL_* and VORNIK_MAX_BODY_BYTES
+// environment variables override it. A missing file is not an error; a file that others may
+// read and that holds a password gets a warning.
 DbSettings readDbSettings();
 
 // The settings with the write host, user and password in place of the read ones, where set.

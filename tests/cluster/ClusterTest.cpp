@@ -62,7 +62,9 @@ Rows rowsOf(mysqlpp::Connection& connection, const std::string& sql) {
     Rows table;
     for (const mysqlpp::Row& row : result) {
         std::vector<std::string> columns;
-        for (size_t i = 0; i < row.size(); ++i) columns.emplace_back(row[i].data(), row[i].length());
+        for (size_t i = 0; i < row.size(); ++i) {
+            columns.emplace_back(row[i].data(), row[i].length());
+        }
         table.push_back(columns);
     }
     return table;
@@ -78,7 +80,8 @@ void execute(mysqlpp::Connection& connection, const std::string& sql) {
 }
 
 Rows allRows(mysqlpp::Connection& connection) {
-    Rows rows = rowsOf(connection, "select id,name,url,filecontents,referers from pages order by id");
+    Rows rows =
+        rowsOf(connection, "select id,name,url,filecontents,referers from pages order by id");
     const Rows words = rowsOf(connection, "select word,page,count from words order by page,id");
     rows.insert(rows.end(), words.begin(), words.end());
     return rows;
@@ -90,7 +93,8 @@ void writeSite(const std::string& directory) {
     for (int i = 1; i <= 20; ++i) {
         const std::string name = "site.test/p" + std::to_string(i) + ".html";
         list += name + "\n";
-        std::string text = "<title>Page " + std::to_string(i) + "</title> alpha tie tie tie tie tie";
+        std::string text =
+            "<title>Page " + std::to_string(i) + "</title> alpha tie tie tie tie tie";
         for (int extra = 17; extra < i; ++extra) text += " tie";
         text += " <a href=\"p" + std::to_string(i % 20 + 1) + ".html\">next</a>";
         text += " <a href=\"p1.html\">first</a> word" + std::to_string(i);
@@ -296,13 +300,14 @@ TEST_F(ClusterTest, AStoppedReplicaAnswersAsAnUnreachableDatabaseWhileTheOthersG
     // Started again however the test ends: the other tests need every server.
     struct Restart {
         ~Restart() {
-            const std::string command =
-                std::string(VORNIK_CLUSTER_SCRIPT) + " start " + clusterDirectory() + " 2>/dev/null";
+            const std::string command = std::string(VORNIK_CLUSTER_SCRIPT) + " start " +
+                                        clusterDirectory() + " 2>/dev/null";
             EXPECT_EQ(0, std::system(command.c_str()));
         }
     } restart;
     replicas.back().reset();
-    ASSERT_EQ(0, std::system(("mariadb-admin --socket=" + socket + " --user=root shutdown").c_str()));
+    const std::string shutdown = "mariadb-admin --socket=" + socket + " --user=root shutdown";
+    ASSERT_EQ(0, std::system(shutdown.c_str()));
 
     for (const std::string query : {"", "mode=showpages", "mode=search&find=tie&start=0&end=10"}) {
         SCOPED_TRACE(query);

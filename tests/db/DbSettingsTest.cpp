@@ -226,7 +226,8 @@ TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
         {read + "write_host = /db/primary.sock\nwrite_user = writer\nwrite_password = writepw\n",
          nullptr, "/db/primary.sock", "writer", "writepw", true},
         {read + "write_user = writer\n", nullptr, "/db/replica.sock", "writer", "readpw", true},
-        {read + "write_host = /db/primary.sock\n", "10.0.0.5", "10.0.0.5", "reader", "readpw", true},
+        {read + "write_host = /db/primary.sock\n", "10.0.0.5", "10.0.0.5", "reader", "readpw",
+         true},
         {read, "10.0.0.5", "10.0.0.5", "reader", "readpw", true},
     };
     for (const Case& c : cases) {

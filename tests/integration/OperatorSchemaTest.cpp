@@ -50,9 +50,11 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
         std::string wordsOptions;
     };
     const Case cases[] = {
-        {"MyISAM", " ENGINE=MyISAM DEFAULT CHARSET=latin1", " ENGINE=MyISAM DEFAULT CHARSET=latin1"},
+        {"MyISAM", " ENGINE=MyISAM DEFAULT CHARSET=latin1",
+         " ENGINE=MyISAM DEFAULT CHARSET=latin1"},
         {"Aria", " ENGINE=Aria DEFAULT CHARSET=latin1", " ENGINE=Aria DEFAULT CHARSET=latin1"},
-        {"InnoDB", " ENGINE=InnoDB DEFAULT CHARSET=latin1", " ENGINE=InnoDB DEFAULT CHARSET=latin1"},
+        {"InnoDB", " ENGINE=InnoDB DEFAULT CHARSET=latin1",
+         " ENGINE=InnoDB DEFAULT CHARSET=latin1"},
         // Rows spread over partitions, as a sharded set-up spreads them over servers.
         {"InnoDB partitioned", " ENGINE=InnoDB DEFAULT CHARSET=latin1 PARTITION BY HASH (`id`) "
                                "PARTITIONS 4",

@@ -106,7 +106,8 @@ TEST_F(WriteHostTest, AWriteHostThatIsDownFailsTheChangesWhileReadsGoOn) {
     };
     const Case cases[] = {
         {"mode=import&size=small", responseStart() + pageHead("Vornik Import", false, false) +
-                                       logoLine() + responseEnd() + "not connected to the database"},
+                                       logoLine() + responseEnd() +
+                                       "not connected to the database"},
         {"mode=dbreset", responseStart() + responseEnd()},
     };
     for (const Case& c : cases) {
