@@ -63,7 +63,7 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);
     if (lock.busy()) {
-        writeNoticeLine(kChangeLockBusy);
+        writeNoticeLine(lock.refusal());
         writePageTail();
         return;
     }

@@ -15,27 +15,35 @@ const unsigned int kMaxIdleSeconds = 600;
 
 class Pool : public mysqlpp::ConnectionPool {
 public:
+    explicit Pool(DbSettings settings) : settings(std::move(settings)) {}
     ~Pool() override { clear(); }
 
 protected:
-    mysqlpp::Connection* create() override { return openConnection(dbSettings()).release(); }
+    mysqlpp::Connection* create() override { return openConnection(settings).release(); }
     // The pool hands back the connection create() gave it.
     void destroy(mysqlpp::Connection* connection) override {
         std::unique_ptr<mysqlpp::Connection> closed(connection);
     }
     unsigned int max_idle_time() override { return kMaxIdleSeconds; }
+
+private:
+    const DbSettings settings;
 };
 
 // Process-wide: the connections outlive the requests that use them.
-Pool& pool() {
-    static Pool connections;
-    return connections;
+Pool& pool(DbRole role) {
+    static Pool reads(dbSettings());
+    if (role == DbRole::Read || !hasWriteSettings(dbSettings())) return reads;
+    static Pool writes(writeSettings(dbSettings()));
+    return writes;
 }
 
 }  // namespace
 
-ConnectionLease::ConnectionLease(mysqlpp::Connection* pooledConnection)
-    : connection(pooledConnection), pooled(true), exceptionsAtTake(std::uncaught_exceptions()) {}
+ConnectionLease::ConnectionLease(mysqlpp::ConnectionPool& homePool,
+                                 mysqlpp::Connection* pooledConnection)
+    : connection(pooledConnection), home(&homePool),
+      exceptionsAtTake(std::uncaught_exceptions()) {}
 
 ConnectionLease::ConnectionLease(std::unique_ptr<mysqlpp::Connection> ownConnection)
     : connection(ownConnection.get()), own(std::move(ownConnection)),
@@ -49,7 +57,7 @@ ConnectionLease& ConnectionLease::operator=(ConnectionLease&& other) noexcept {
     if (this != &other) {
         giveBack();
         connection = std::exchange(other.connection, nullptr);
-        pooled = std::exchange(other.pooled, false);
+        home = std::exchange(other.home, nullptr);
         own = std::move(other.own);
         exceptionsAtTake = other.exceptionsAtTake;
     }
@@ -60,10 +68,11 @@ ConnectionLease::~ConnectionLease() {
     giveBack();
 }
 
-ConnectionLease ConnectionLease::take() {
+ConnectionLease ConnectionLease::take(DbRole role) {
     // safe_grab pings an idle connection and drops it when the server no longer answers (a
     // restart, wait_timeout), so the request reconnects instead of failing on a dead link.
-    return ConnectionLease(pool().safe_grab());
+    Pool& home = pool(role);
+    return ConnectionLease(home, home.safe_grab());
 }
 
 ConnectionLease::operator bool() const {
@@ -71,34 +80,34 @@ ConnectionLease::operator bool() const {
 }
 
 void ConnectionLease::giveBack() {
-    if (pooled && connection) {
+    if (home && connection) {
         // A connection that an exception left, or whose last statement failed, may hold unread
         // results or a broken link: the next request gets a fresh one instead.
         const bool failed = std::uncaught_exceptions() > exceptionsAtTake ||
                             !connection->connected() || connection->errnum() != 0;
         if (failed) {
-            pool().remove(connection);
+            home->remove(connection);
         } else {
-            pool().release(connection);
+            home->release(connection);
         }
     }
     connection = nullptr;
-    pooled = false;
+    home = nullptr;
     own.reset();
 }
 
-ConnectionLease leaseConnectionOrReport() {
+ConnectionLease leaseConnectionOrReport(DbRole role) {
     try {
-        return ConnectionLease::take();
+        return ConnectionLease::take(role);
     } catch (const std::exception& error) {
         std::cerr << "Connection failed: " << error.what() << std::endl;
         return ConnectionLease();
     }
 }
 
-ConnectionLease leaseConnectionOrUnconnected() {
+ConnectionLease leaseConnectionOrUnconnected(DbRole role) {
     try {
-        return ConnectionLease::take();
+        return ConnectionLease::take(role);
     } catch (const std::exception& error) {
         // The object is still made: its statements fail and are reported where they run.
         std::cerr << "Connection failed: " << error.what() << std::endl;

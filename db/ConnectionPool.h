@@ -4,6 +4,11 @@
 
 #include <mysql++/mysql++.h>
 
+// Which server a connection is for: reads (search, listing, link views, the page count) or the
+// modes that change the index (import, crawl, reset), which connect with the write settings.
+// Without write settings both are the same server and share one pool.
+enum class DbRole { Read, Write };
+
 // A database connection borrowed for one request. The process keeps the connections it opens in
 // one pool, so a resident process reuses them from request to request; the lease gives its
 // connection back when it is destroyed, also while an exception unwinds, and drops it instead
@@ -20,9 +25,9 @@ public:
     ConnectionLease& operator=(const ConnectionLease&) = delete;
     ~ConnectionLease();
 
-    // An idle pooled connection that still answers a ping, or a new one with the process's
-    // settings. Throws as openConnection does when it cannot connect.
-    static ConnectionLease take();
+    // An idle pooled connection for the role that still answers a ping, or a new one with the
+    // process's settings for it. Throws as openConnection does when it cannot connect.
+    static ConnectionLease take(DbRole role = DbRole::Read);
 
     // True while the lease holds a connected connection.
     explicit operator bool() const;
@@ -30,19 +35,19 @@ public:
     mysqlpp::Connection* operator->() const { return connection; }
 
 private:
-    explicit ConnectionLease(mysqlpp::Connection* pooled);
+    ConnectionLease(mysqlpp::ConnectionPool& home, mysqlpp::Connection* pooled);
     void giveBack();
 
     mysqlpp::Connection* connection = nullptr;  // not owned when pooled; points into own otherwise
-    bool pooled = false;
+    mysqlpp::ConnectionPool* home = nullptr;  // not owned; the pool it came from, if any
     std::unique_ptr<mysqlpp::Connection> own;
     int exceptionsAtTake = 0;  // std::uncaught_exceptions() when taken
 };
 
 // A pooled connection, or a lease that holds nothing after writing "Connection failed: " and
 // the reason to standard error: the guard every page that needs the database starts with.
-ConnectionLease leaseConnectionOrReport();
+ConnectionLease leaseConnectionOrReport(DbRole role = DbRole::Read);
 
 // The same, but a failed connect leaves a lease holding an unconnected connection, whose
 // statements (through queryOn) raise ConnectionFailed where they run.
-ConnectionLease leaseConnectionOrUnconnected();
+ConnectionLease leaseConnectionOrUnconnected(DbRole role = DbRole::Read);

@@ -84,6 +84,13 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
         numberRead = readNumber(value, kMaxParallel, settings.crawlPerHost);
     } else if (key == "max_body_bytes") {
         numberRead = readNumber(value, kMaxBodyBytes, settings.maxBodyBytes);
+    } else if (key == "manage_schema") {
+        if (value == "yes" || value == "no") {
+            settings.manageSchema = value == "yes";
+        } else {
+            std::cerr << "vornik: " << where << ": manage_schema must be yes or no; the setting is "
+                      << "ignored" << std::endl;
+        }
     } else {
         return false;
     }
@@ -97,7 +104,7 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 void overrideOthersFromEnvironment(DbSettings& settings) {
     for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes",
                             "crawl_page_seconds", "crawl_max_pages", "crawl_parallel",
-                            "crawl_per_host", "max_body_bytes"}) {
+                            "crawl_per_host", "max_body_bytes", "manage_schema"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {
@@ -133,6 +140,12 @@ void applyConfigText(DbSettings& settings, std::istream& config) {
             settings.user = value;
         } else if (key == "password") {
             settings.password = value;
+        } else if (key == "write_host") {
+            settings.writeHost = value;
+        } else if (key == "write_user") {
+            settings.writeUser = value;
+        } else if (key == "write_password") {
+            settings.writePassword = value;
         } else if (key == "import_directory") {
             settings.importDirectory = value;
         } else if (!applyOther(settings, key, value,
@@ -153,7 +166,8 @@ DbSettings readDbSettings() {
     if (config) {
         applyConfigText(settings, config);
         struct stat info {};
-        if (!settings.password.empty() && stat(settings.configPath.c_str(), &info) == 0 &&
+        const bool holdsPassword = !settings.password.empty() || !settings.writePassword.empty();
+        if (holdsPassword && stat(settings.configPath.c_str(), &info) == 0 &&
             (info.st_mode & S_IROTH)) {
             std::cerr << "vornik: warning: " << settings.configPath
                       << " holds a password and is readable by other users (chmod 600 it)"
@@ -165,10 +179,26 @@ DbSettings readDbSettings() {
     overrideFromEnvironment(settings.database, "VORNIK_DB_NAME");
     overrideFromEnvironment(settings.user, "VORNIK_DB_USER");
     overrideFromEnvironment(settings.password, "VORNIK_DB_PASSWORD");
+    overrideFromEnvironment(settings.writeHost, "VORNIK_DB_WRITE_HOST");
+    overrideFromEnvironment(settings.writeUser, "VORNIK_DB_WRITE_USER");
+    overrideFromEnvironment(settings.writePassword, "VORNIK_DB_WRITE_PASSWORD");
     overrideFromEnvironment(settings.importDirectory, "VORNIK_IMPORT_DIR");
     overrideOthersFromEnvironment(settings);
     endWithSlash(settings.importDirectory);
     return settings;
+}
+
+DbSettings writeSettings(const DbSettings& settings) {
+    DbSettings written = settings;
+    if (!settings.writeHost.empty()) written.host = settings.writeHost;
+    if (!settings.writeUser.empty()) written.user = settings.writeUser;
+    if (!settings.writePassword.empty()) written.password = settings.writePassword;
+    return written;
+}
+
+bool hasWriteSettings(const DbSettings& settings) {
+    return !settings.writeHost.empty() || !settings.writeUser.empty() ||
+           !settings.writePassword.empty();
 }
 
 const DbSettings& dbSettings() {

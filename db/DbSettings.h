@@ -11,6 +11,13 @@ struct DbSettings {
     std::string database = "vornik";
     std::string user = "vornik";
     std::string password;  // no built-in value: connecting fails while it is empty
+    // The server, user and password of the modes that change the index (import, crawl, reset);
+    // each one left empty is the read setting above.
+    std::string writeHost;
+    std::string writeUser;
+    std::string writePassword;
+    // False: the reset empties the tables an operator made instead of dropping and creating them.
+    bool manageSchema = true;
     std::string importDirectory = "/var/lib/vornik/import/";  // always ends with "/"
     double searchTimeLimit = 10.0;  // seconds a search's statements may take; 0: no limit
     std::string configPath;  // the file the values were read from, for messages
@@ -37,10 +44,17 @@ struct DbSettings {
 void applyConfigText(DbSettings& settings, std::istream& config);
 
 // Reads the config file named by VORNIK_CONFIG (default /etc/vornik/vornik.conf), then lets
-// the VORNIK_DB_*, VORNIK_IMPORT_DIR, VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM, VORNIK_CRAWL_* and
-// VORNIK_MAX_BODY_BYTES environment variables override it. A missing file is
-// not an error; a file that others may read and that holds a password gets a warning.
+// the VORNIK_DB_* (VORNIK_DB_WRITE_* included), VORNIK_IMPORT_DIR, VORNIK_MANAGE_SCHEMA,
+// VORNIK_SEARCH_TIME_LIMIT, VORNIK_ADMIN_FROM, VORNIK_CRAWL_* and VORNIK_MAX_BODY_BYTES
+// environment variables override it. A missing file is not an error; a file that others may
+// read and that holds a password gets a warning.
 DbSettings readDbSettings();
+
+// The settings with the write host, user and password in place of the read ones, where set.
+DbSettings writeSettings(const DbSettings& settings);
+
+// True when a write host, user or password is set, so that changes connect elsewhere than reads.
+bool hasWriteSettings(const DbSettings& settings);
 
 // The process's settings, read on first use.
 const DbSettings& dbSettings();

@@ -24,3 +24,13 @@ void recreateTables(mysqlpp::Connection& connection) {
         query.reset();
     }
 }
+
+void emptyTables(mysqlpp::Connection& connection) {
+    mysqlpp::Query query = connection.query();
+    // TRUNCATE, not DELETE: the ids start at 1 again, as after the tables are made anew.
+    for (const char* statement : {"truncate table pages", "truncate table words"}) {
+        query << statement;
+        query.execute();
+        query.reset();
+    }
+}

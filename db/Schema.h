@@ -8,3 +8,7 @@ extern const char kCreatePagesTable[];
 
 // Drops both tables if they exist and creates them again, empty.
 void recreateTables(mysqlpp::Connection& connection);
+
+// Empties both tables and keeps their definitions, whatever engine or partitioning an operator
+// gave them; a table that is missing fails the statement (the operator owns the schema).
+void emptyTables(mysqlpp::Connection& connection);

@@ -1,18 +1,23 @@
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
+#include "db/DbSettings.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
 
 void CgiApp::resetDatabase(std::string /*rest*/) {
     {
-        const ConnectionLease connection = leaseConnectionOrReport();
+        const ConnectionLease connection = leaseConnectionOrReport(DbRole::Write);
         if (!connection) return;
         const ChangeLock lock(*connection);
         if (lock.busy()) {
-            writeNoticeLine(kChangeLockBusy);
+            writeNoticeLine(lock.refusal());
             return;
         }
-        recreateTables(*connection);
+        if (dbSettings().manageSchema) {
+            recreateTables(*connection);
+        } else {
+            emptyTables(*connection);
+        }
     }
     writeHomePage(true);
 }

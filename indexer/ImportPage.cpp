@@ -54,7 +54,7 @@ void CgiApp::writeImportPage(std::string rest) {
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);
     if (lock.busy()) {
-        writeNoticeLine(kChangeLockBusy);
+        writeNoticeLine(lock.refusal());
         writePageTail();
         return;
     }

@@ -35,7 +35,7 @@ std::string shownAddressOf(const std::string& address) {
 
 }  // namespace
 
-Indexer::Indexer() : connection(leaseConnectionOrUnconnected()) {}
+Indexer::Indexer() : connection(leaseConnectionOrUnconnected(DbRole::Write)) {}
 
 mysqlpp::Query Indexer::statement() {
     return queryOn(*connection);

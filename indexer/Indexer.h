@@ -10,7 +10,8 @@
 #include "db/ConnectionPool.h"
 #include "indexer/WordTable.h"
 
-// Gets pages into the index: owns one database connection, the common words and whether a page
+// Gets pages into the index: owns one database connection (with the write settings, which every
+// statement of an import or crawl uses, reads included), the common words and whether a page
 // is first looked up by its address. A failed connect is reported on standard error and the
 // object is still made; its statements then fail where they run.
 class Indexer {

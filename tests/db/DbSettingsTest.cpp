@@ -49,7 +49,9 @@ void clearSettingsEnvironment(ScopedEnv& env) {
                              "VORNIK_CRAWL_PAGE_BYTES", "VORNIK_CRAWL_PAGE_SECONDS",
                              "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT",
                              "VORNIK_MAX_BODY_BYTES", "VORNIK_CRAWL_PARALLEL",
-                             "VORNIK_CRAWL_PER_HOST"}) {
+                             "VORNIK_CRAWL_PER_HOST", "VORNIK_DB_WRITE_HOST",
+                             "VORNIK_DB_WRITE_USER", "VORNIK_DB_WRITE_PASSWORD",
+                             "VORNIK_MANAGE_SCHEMA"}) {
         env.set(name, nullptr);
     }
 }
@@ -217,4 +219,97 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(8u, defaults.crawlParallel);
     EXPECT_EQ(6u, defaults.crawlPerHost);
     EXPECT_EQ(1024u * 1024, defaults.maxBodyBytes);
+}
+
+TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    struct Case {
+        std::string fileLines;
+        const char* environmentHost;  // VORNIK_DB_WRITE_HOST; null: not set
+        std::string host, user, password;  // of writeSettings()
+        bool separate;
+    };
+    const std::string read = "host = /db/replica.sock\nuser = reader\npassword = readpw\n";
+    const Case cases[] = {
+        {read, nullptr, "/db/replica.sock", "reader", "readpw", false},
+        {read + "write_host = /db/primary.sock\n", nullptr, "/db/primary.sock", "reader", "readpw",
+         true},
+        {read + "write_host = /db/primary.sock\nwrite_user = writer\nwrite_password = writepw\n",
+         nullptr, "/db/primary.sock", "writer", "writepw", true},
+        {read + "write_user = writer\n", nullptr, "/db/replica.sock", "writer", "readpw", true},
+        {read + "write_host = /db/primary.sock\n", "10.0.0.5", "10.0.0.5", "reader", "readpw",
+         true},
+        {read, "10.0.0.5", "10.0.0.5", "reader", "readpw", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLines + " / " + (c.environmentHost ? c.environmentHost : "unset"));
+        std::ofstream(path) << c.fileLines;
+        chmod(path.c_str(), 0600);
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        env.set("VORNIK_DB_WRITE_HOST", c.environmentHost);
+        const DbSettings settings = readDbSettings();
+        // The read side is untouched.
+        EXPECT_EQ("/db/replica.sock", settings.host);
+        EXPECT_EQ("reader", settings.user);
+        EXPECT_EQ("readpw", settings.password);
+        const DbSettings written = writeSettings(settings);
+        EXPECT_EQ(c.host, written.host);
+        EXPECT_EQ(c.user, written.user);
+        EXPECT_EQ(c.password, written.password);
+        EXPECT_EQ(settings.database, written.database);
+        EXPECT_EQ(c.separate, hasWriteSettings(settings));
+    }
+
+    // A write password alone in a file others may read is warned about as well.
+    std::ofstream(path) << "write_password = topsecret\n";
+    chmod(path.c_str(), 0644);
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", path.c_str());
+    env.set("VORNIK_DB_WRITE_USER", "writer");
+    env.set("VORNIK_DB_WRITE_PASSWORD", "fromenv");
+    testing::internal::CaptureStderr();
+    const DbSettings settings = readDbSettings();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, warnings.find("readable by other users")) << warnings;
+    EXPECT_EQ(std::string::npos, warnings.find("topsecret"));
+    EXPECT_EQ("writer", writeSettings(settings).user);
+    EXPECT_EQ("fromenv", writeSettings(settings).password);
+}
+
+TEST(DbSettings, ManageSchemaIsYesOrNo) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    struct Case {
+        std::string fileLine;
+        const char* environment;  // VORNIK_MANAGE_SCHEMA; null: not set
+        bool manageSchema;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", nullptr, true, false},
+        {"manage_schema = no", nullptr, false, false},
+        {"manage_schema = yes", nullptr, true, false},
+        {"manage_schema = no", "yes", true, false},
+        {"", "no", false, false},
+        {"manage_schema = false", nullptr, true, true},
+        {"manage_schema = no", "0", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLine + " / " + (c.environment ? c.environment : "unset"));
+        std::ofstream(path) << c.fileLine << "\n";
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        env.set("VORNIK_MANAGE_SCHEMA", c.environment);
+        testing::internal::CaptureStderr();
+        const DbSettings settings = readDbSettings();
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.manageSchema, settings.manageSchema);
+        EXPECT_EQ(c.warned, warnings.find("manage_schema must be yes or no") != std::string::npos)
+            << warnings;
+    }
 }

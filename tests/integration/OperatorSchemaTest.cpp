@@ -1,0 +1,105 @@
+// With manage_schema = no the reset empties tables an operator made, whatever their engine or
+// partitioning, and leaves their definitions alone.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/CgiRun.h"
+#include "tests/support/ExpectedPages.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/TestDb.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class OperatorSchemaTest : public testing::Test {
+protected:
+    void TearDown() override { db.recreateTables(); }
+
+    static CgiRequest withSchemaLeftAlone(const std::string& query) {
+        CgiRequest request;
+        request.query = query;
+        request.environment = {{"VORNIK_MANAGE_SCHEMA", "no"},
+                               {"VORNIK_IMPORT_DIR", fixturesDirectory() + "/indexer/site/"}};
+        return request;
+    }
+
+    std::string definition(const std::string& table) {
+        return db.rows("show create table " + table).at(0).at(1);
+    }
+
+    TestDb db;
+};
+
+}  // namespace
+
+TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
+    const std::string pagesColumns =
+        "(`id` int(10) unsigned NOT NULL auto_increment, `name` varchar(200) NOT NULL default '', "
+        "`url` varchar(200) NOT NULL default '', `filecontents` longtext NOT NULL, "
+        "`referers` longtext NOT NULL, PRIMARY KEY (`id`), KEY `URL` (`url`))";
+    const std::string wordsColumns =
+        "(`id` int(10) unsigned NOT NULL auto_increment, `word` varchar(45) NOT NULL default '', "
+        "`page` int(10) unsigned NOT NULL default '0', `count` int(10) unsigned NOT NULL default "
+        "'0', PRIMARY KEY (`id`,`page`), KEY `WordIndex` (`word`))";
+    struct Case {
+        std::string what;
+        std::string pagesOptions;
+        std::string wordsOptions;
+    };
+    const Case cases[] = {
+        {"MyISAM", " ENGINE=MyISAM DEFAULT CHARSET=latin1",
+         " ENGINE=MyISAM DEFAULT CHARSET=latin1"},
+        {"Aria", " ENGINE=Aria DEFAULT CHARSET=latin1", " ENGINE=Aria DEFAULT CHARSET=latin1"},
+        {"InnoDB", " ENGINE=InnoDB DEFAULT CHARSET=latin1",
+         " ENGINE=InnoDB DEFAULT CHARSET=latin1"},
+        // Rows spread over partitions, as a sharded set-up spreads them over servers.
+        {"InnoDB partitioned", " ENGINE=InnoDB DEFAULT CHARSET=latin1 PARTITION BY HASH (`id`) "
+                               "PARTITIONS 4",
+         " ENGINE=InnoDB DEFAULT CHARSET=latin1 PARTITION BY KEY (`page`) PARTITIONS 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.execute("drop table if exists pages");
+        db.execute("drop table if exists words");
+        db.execute("create table pages " + pagesColumns + c.pagesOptions);
+        db.execute("create table words " + wordsColumns + c.wordsOptions);
+        const std::string pagesBefore = definition("pages");
+        const std::string wordsBefore = definition("words");
+        db.addPage("old", "http://host/old.html");
+        db.addWord("old", 1, 3);
+
+        const CgiResponse reset = runCgi(withSchemaLeftAlone("mode=dbreset"));
+        EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
+        EXPECT_EQ("", reset.err);
+        EXPECT_EQ("0", db.value("select count(*) from pages"));
+        EXPECT_EQ("0", db.value("select count(*) from words"));
+        // Emptied, not remade: the same statement would make them again. The counter starts
+        // over, as it does in tables made anew.
+        EXPECT_EQ(pagesBefore, definition("pages"));
+        EXPECT_EQ(wordsBefore, definition("words"));
+
+        const CgiResponse import = runCgi(withSchemaLeftAlone("mode=import&size=small"));
+        EXPECT_EQ("", import.err);
+        EXPECT_EQ((Rows{{"1", "http://host.test/"}, {"2", "http://host.test/docs/intro.html"}}),
+                  db.rows("select id,url from pages order by id"));
+    }
+
+    // The default still drops and makes the tables as the program defines them.
+    const CgiResponse reset = getPage("mode=dbreset");
+    EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
+    EXPECT_NE(std::string::npos, definition("words").find("ENGINE=MyISAM"));
+    EXPECT_EQ(std::string::npos, definition("pages").find("PARTITION"));
+}
+
+TEST_F(OperatorSchemaTest, AMissingTableIsNotMadeAndTheResetSaysWhy) {
+    db.addPage("kept", "http://host/kept.html");
+    db.execute("drop table words");
+    const CgiResponse reset = runCgi(withSchemaLeftAlone("mode=dbreset"));
+    EXPECT_EQ(responseStart() + responseEnd() + "Table &#39;vornik.words&#39; doesn&#39;t exist",
+              reset.out);
+    EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
+                            "table_schema=database() and table_name='words'"));
+}
