@@ -1,0 +1,32 @@
+#include "indexer/TableLock.h"
+
+#include <iostream>
+
+#include "db/Connection.h"
+
+TableLock::TableLock(mysqlpp::Connection& connection) : connection(connection) {
+    if (!connection.connected()) return;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "lock tables pages write, words write";
+        query.execute();
+        locksHeld = true;
+    } catch (const mysqlpp::BadQuery&) {
+        // A missing table or a lost connection: the next statement says which, on the page.
+    }
+}
+
+TableLock::~TableLock() {
+    if (!locksHeld) return;
+    try {
+        mysqlpp::Query query = queryOn(connection);
+        query << "unlock tables";
+        query.execute();
+    } catch (const std::exception& error) {
+        // A connection that is gone freed the tables on the server, and its loss is on the page.
+        if (!connection.ping()) return;
+        // Closing the connection frees the tables on the server.
+        std::cerr << "Connection failed: " << error.what() << std::endl;
+        connection.disconnect();
+    }
+}
