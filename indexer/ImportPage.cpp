@@ -76,7 +76,8 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         const std::vector<ListedPage> batch = next.get();
         if (batch.empty()) break;
         next = readNext();
-        const TableLock lock(*connection);
+        // Without lookups a batch only appends rows (and takes out only rows it appended).
+        const TableLock lock(*connection, !updateExisting);
         for (const ListedPage& listed : batch) {
             if (connectionLost) break;
             if (!listed.page) {

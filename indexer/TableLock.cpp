@@ -4,11 +4,15 @@
 
 #include "db/Connection.h"
 
-TableLock::TableLock(mysqlpp::Connection& connection) : connection(connection) {
+TableLock::TableLock(mysqlpp::Connection& connection, bool appendOnly) : connection(connection) {
     if (!connection.connected()) return;
     try {
         mysqlpp::Query query = connection.query();
-        query << "lock tables pages write, words write";
+        if (appendOnly) {
+            query << "lock tables pages write concurrent, words write concurrent";
+        } else {
+            query << "lock tables pages write, words write";
+        }
         query.execute();
         locksHeld = true;
     } catch (const mysqlpp::BadQuery&) {
