@@ -16,8 +16,8 @@
 
 namespace {
 
-// A batch holds the tables for at most this many pages, or about this much page text: a search
-// waits for one batch at most.
+// A batch holds the tables for at most this many pages, or about this much page text: where it
+// changes stored rows, searches wait for it.
 const size_t kBatchPages = 20;
 const size_t kBatchBytes = 1 << 20;
 

@@ -16,7 +16,8 @@ TableLock::TableLock(mysqlpp::Connection& connection, bool appendOnly) : connect
         query.execute();
         locksHeld = true;
     } catch (const mysqlpp::BadQuery&) {
-        // A missing table or a lost connection: the next statement says which, on the page.
+        // A missing table, a lost connection or a server without concurrent write locks (MySQL):
+        // the statements run unlocked and report their own failures.
     }
 }
 
