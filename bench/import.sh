@@ -8,8 +8,14 @@
 # round runs ours, the floor and omindex (omindex with the default settings only: it uses no
 # database) one after the other. Prints each round, then per settings the medians and the ratios
 # ours/omindex and ours/floor.
+# --search-during measures searches instead, with the default settings: after one import, the
+# queries of bench/search-queries.txt as whole CGI runs on the idle database, then the same
+# queries again and again while a second large import adds its pages on top; medians, the ratio
+# and the searches that failed (exit status, standard error, or no page tail).
 #
 # Usage: bench/import.sh [--runs N] [--corpus DIR] [--build DIR] [--default-only]
+#                        [--search-during] [--exe PATH]
+#   --exe PATH   the program to time (default: vornik.exe built in the build directory)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -18,13 +24,17 @@ runs=3
 corpus=/tmp/vornik-corpus
 build="$root/build"
 settingsList=(default tuned)
+searchDuring=
+exe=
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
         --corpus) corpus="$2"; shift 2 ;;
         --build) build="$2"; shift 2 ;;
         --default-only) settingsList=(default); shift ;;
-        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --search-during) searchDuring=1; shift ;;
+        --exe) exe="$2"; shift 2 ;;
+        -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -41,7 +51,7 @@ fi
 corpus="$(cd "$corpus" && pwd)"
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target vornik >/dev/null
-exe="$build/vornik.exe"
+[ -n "$exe" ] || exe="$build/vornik.exe"
 
 work="$(mktemp -d)"
 cleanup() {
@@ -101,6 +111,54 @@ write_floor() {
             ORDER BY p.id;"
     } | sql --batch --raw --quick >"$work/floor.sql"
 }
+
+# The large import through the program, as an administrator's request from the machine itself.
+import_large() {
+    env VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/" \
+        REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
+        QUERY_STRING="mode=import&size=large" "$exe"
+}
+# Runs each query of the list once as a CGI run; appends "milliseconds ok|failed" per search.
+search_once() {
+    local kind query start status
+    while IFS=$'\t' read -r kind query; do
+        case "$kind" in ''|'#'*) continue ;; esac
+        start=$(date +%s%N)
+        status=ok
+        env VORNIK_CONFIG="$work/db/vornik.conf" REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 \
+            REMOTE_ADDR=127.0.0.1 QUERY_STRING="$query" "$exe" >"$work/search.html" \
+            2>"$work/search.err" || status=failed
+        if [ -s "$work/search.err" ] || ! grep -q '</html>' "$work/search.html"; then
+            status=failed
+        fi
+        echo "$((($(date +%s%N) - start) / 1000000)) $status" >>"$1"
+    done <"$here/search-queries.txt"
+}
+if [ -n "$searchDuring" ]; then
+    echo "$name: load average before the runs: $(cut -d" " -f1-3 /proc/loadavg)" >&2
+    "$root/scripts/db.sh" start "$work/db" --default-settings 2>/dev/null
+    empty_tables
+    import_large >/dev/null 2>"$work/err.txt"
+    for round in $(seq 1 "$runs"); do search_once "$work/idle.txt"; done
+    import_large >"$work/page.html" 2>"$work/err.txt" &
+    importer=$!
+    # Bounded: the import ends by itself, and the loop with it.
+    while kill -0 "$importer" 2>/dev/null; do search_once "$work/during.txt"; done
+    wait "$importer"
+    grep -q 'Added 2997 Pages' "$work/page.html" ||
+        { echo "$name: the import during the searches did not add 2997 pages" >&2; exit 1; }
+    idle=$(cut -d" " -f1 "$work/idle.txt" | median)
+    during=$(cut -d" " -f1 "$work/during.txt" | median)
+    echo "$name: load average after the runs: $(cut -d" " -f1-3 /proc/loadavg)" >&2
+    awk -v i="$idle" -v d="$during" -v ni="$(wc -l <"$work/idle.txt")" \
+        -v nd="$(wc -l <"$work/during.txt")" \
+        -v fi="$(grep -c failed "$work/idle.txt" || true)" \
+        -v fd="$(grep -c failed "$work/during.txt" || true)" 'BEGIN {
+        printf "searches (whole CGI runs, default settings): idle median %d ms (%d runs, %d failed); during a large import %d ms (%d runs, %d failed); during/idle %.2f\n",
+            i, ni, fi, d, nd, fd, d / i
+    }'
+    exit 0
+fi
 
 echo "$name: load average before the runs: $(cut -d" " -f1-3 /proc/loadavg)" >&2
 echo "$name: $(wc -l <"$corpus/table_large.txt") pages, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB of page files" >&2

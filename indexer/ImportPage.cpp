@@ -1,5 +1,9 @@
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "db/ChangeLock.h"
 #include "db/DbSettings.h"
@@ -8,6 +12,44 @@
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
+#include "indexer/TableLock.h"
+
+namespace {
+
+// A batch holds the tables for at most this many pages, or about this much page text: where it
+// changes stored rows, searches wait for it.
+const size_t kBatchPages = 20;
+const size_t kBatchBytes = 1 << 20;
+
+// One line of the list: its file's path, and the page scanned from it unless it could not be read.
+struct ListedPage {
+    std::string pagePath;
+    std::optional<ScannedPage> page;
+};
+
+// Reads and scans the files of the next list lines, a batch of them; empty at the list's end.
+std::vector<ListedPage> readBatch(std::istream& list, const std::string& directory,
+                                  const WordTable* commonWords) {
+    std::vector<ListedPage> batch;
+    size_t bytes = 0;
+    std::string line;
+    std::string pageText;
+    while (batch.size() < kBatchPages && bytes < kBatchBytes && std::getline(list, line)) {
+        // A list written on another system ends its lines with a carriage return as well.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        ListedPage listed{directory + line, std::nullopt};
+        pageText.clear();
+        if (readLowerCasedFile(listed.pagePath, pageText)) {
+            listed.page = scanPage(line, pageText, commonWords);
+            bytes += pageText.size();
+        }
+        batch.push_back(std::move(listed));
+    }
+    return batch;
+}
+
+}  // namespace
 
 void Indexer::importPages(const std::string& listFileName, bool update) {
     updateExisting = update;
@@ -23,20 +65,28 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     Stopwatch stopwatch;
     stopwatch.start();
     int32_t counter = 0;
-    std::string line;
-    std::string pageText;
-    while (!connectionLost && std::getline(list, line)) {
-        // A list written on another system ends its lines with a carriage return as well.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const std::string pagePath = directory + line;
-        pageText.clear();
-        if (!readLowerCasedFile(pagePath, pageText)) {
-            std::cout << htmlEscape(pagePath) << " failed to open" << std::endl;
-            continue;
+    // The next batch is read and scanned while this one is stored; only this thread writes the
+    // page and uses the connection, and the reading thread alone touches the list.
+    auto readNext = [&list, &directory, this] {
+        return std::async(std::launch::async, readBatch, std::ref(list), std::cref(directory),
+                          &commonWords);
+    };
+    std::future<std::vector<ListedPage>> next = readNext();
+    while (!connectionLost) {
+        const std::vector<ListedPage> batch = next.get();
+        if (batch.empty()) break;
+        next = readNext();
+        // Without lookups a batch only appends rows (and takes out only rows it appended).
+        const TableLock lock(*connection, !updateExisting);
+        for (const ListedPage& listed : batch) {
+            if (connectionLost) break;
+            if (!listed.page) {
+                std::cout << htmlEscape(listed.pagePath) << " failed to open" << std::endl;
+                continue;
+            }
+            // Counted only when the page and its words are stored.
+            if (storePage(*listed.page) != 0) ++counter;
         }
-        // Counted only when the page and its words are stored.
-        if (indexPage(line, pageText) != 0) ++counter;
     }
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();

@@ -4,7 +4,10 @@
 #include "indexer/PageScanner.h"
 
 int32_t Indexer::indexPage(const std::string& address, const std::string& pageText) {
-    const ScannedPage page = scanPage(address, pageText, &commonWords);
+    return storePage(scanPage(address, pageText, &commonWords));
+}
+
+int32_t Indexer::storePage(const ScannedPage& page) {
     // Only possible when "g" itself is common and the page has no other countable word.
     if (page.words.size() == 0) return 0;
 

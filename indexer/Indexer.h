@@ -10,6 +10,8 @@
 #include "db/ConnectionPool.h"
 #include "indexer/WordTable.h"
 
+struct ScannedPage;
+
 // Gets pages into the index: owns one database connection (with the write settings, which every
 // statement of an import or crawl uses, reads included), the common words and whether a page
 // is first looked up by its address. A failed connect is reported on standard error and the
@@ -28,13 +30,16 @@ public:
     // Scans one page's (lower-cased) text for words, title and links, stores the page and its
     // word counts. Returns the page id, or 0 when nothing was stored.
     int32_t indexPage(const std::string& address, const std::string& pageText);
+    // Stores a page that scanPage found, as indexPage does.
+    int32_t storePage(const ScannedPage& page);
 
     // Replaces the common-word rows (page 0) from a file of the import directory and fills
     // commonWords.
     void loadCommonWords(const std::string& fileName);
 
     // Indexes the page files named in a list file of the import directory, with progress lines
-    // and a timing line.
+    // and a timing line. Pages are stored in batches, each under one TableLock, while a second
+    // thread reads and scans the next batch.
     void importPages(const std::string& listFileName, bool update);
 
     // Fetches pages breadth-first from url, keeping a copy of each under the import directory,
