@@ -23,6 +23,14 @@ std::string wordListing(const std::string& condition, const std::string& limit) 
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
 
+// The same listing with the count of all its rows as the last column.
+std::string countedListing(const std::string& condition, const std::string& limit) {
+    return "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, count, "
+           "count(*) over () total from words where" +
+           condition + " order by count desc, page, id LIMIT " + limit +
+           ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+}
+
 // Swaps std::cout's buffer for a string while it lives.
 class CoutCapture {
 public:
@@ -50,7 +58,7 @@ protected:
         const int before = selectCount();
         mysqlpp::Query query = searcher.connection->query();
         const SearchStatements statements =
-            phrase ? searcher.phraseStatements() : searcher.wordStatements(query);
+            phrase ? searcher.phraseStatements(query) : searcher.wordStatements(query);
         selectsRun = selectCount() - before;
         return statements;
     }
@@ -92,7 +100,11 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"2006", false, " word like '' "},
         {"ca%t!", false, " word like 'ca%t' "},
         {"it's", false, " word like 'its' "},
-        {"\"Big Cat\"", true, " filecontents like '%big cat%' "},
+        {"%", false, " word like '%' "},
+        {"%%", false, " word like '%%' "},
+        // No piece of these phrases is sure to be a whole word or the start of one.
+        {"\"Big\"", true, " filecontents like '%big%' "},
+        {"\"Big Cat%\"", true, " filecontents like '%big cat%%' "},
         {"\"2006\"", true, " filecontents like '%%' "},
         {"\"it's 50%\"", true, " filecontents like '%its %%' "},
     };
@@ -125,25 +137,30 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the last word is looked up only by the statements returned
+        // The last word's rows are only counted from the index, and only when narrowed: then
+        // the listing counts them too.
+        int selects;
         size_t rows;
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 3, 1},
         {"cat ", " word like 'cat' ", 0, 2},
-        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 1, 2},
+        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 2, 2},
         // A repeated word is looked up once, and the last word only by the statements.
-        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         int selects = -1;
         const SearchStatements statements = build(c.text, false, selects);
         EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        EXPECT_EQ(wordListing(c.condition, "0,9"), statements.listing(0, 9));
+        const bool narrowed = c.condition.find(" page in ") != std::string::npos;
+        EXPECT_EQ(narrowed, statements.countInListing);
+        EXPECT_EQ(narrowed ? countedListing(c.condition, "0,9") : wordListing(c.condition, "0,9"),
+                  statements.listing(0, 9));
         EXPECT_EQ(c.selects, selects);
         EXPECT_EQ(c.rows, finalRows(c.text));
     }
@@ -160,7 +177,7 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (1) ", 1},
+        {"cat dog", " word like 'dog'  and page in (1) ", 2},
         {"cat dog fish", " word like 'fish'  and false ", 2},
         {"zebra cat", " word like 'cat'  and false ", 1},
         {"123 456", " word like ''  and false ", 0},
@@ -186,7 +203,7 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     // are results.
     EXPECT_EQ("select count(*) from words where word like 'ca%t'  and page in (3) ",
               build("dog ca%t", false, selects).count);
-    EXPECT_EQ(1, selects);
+    EXPECT_EQ(2, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
 }
@@ -209,9 +226,9 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     };
     const Case cases[] = {
         {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords - 1},
+         Searcher::kMaxWords},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords - 1},
+         Searcher::kMaxWords},
         {"zebra " + words, true, " word like '" + tokens[Searcher::kMaxWords - 2] + "'  and false ",
          1},
     };
