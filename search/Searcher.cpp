@@ -35,9 +35,6 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
     return value;
 }
 
-// Distinct stored words that a word beginning with "%" may stand for in a list; with more,
-// the word is looked up by its pattern alone.
-const size_t kMaxListedWords = 1000;
 // Rows of the last word above which a narrowed search counts them in a statement of its own:
 // counting inside the listing sorts every row in a temporary table, which costs more than a
 // second pass once the rows are many.
@@ -182,7 +179,7 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
         query.reset();
         if (words.num_rows() == 0) {
             noCommonPage = true;
-        } else if (words.num_rows() <= kMaxListedWords) {
+        } else if (words.num_rows() <= static_cast<size_t>(kMaxListedWords)) {
             const char* separator = " word in (";
             for (size_t r = 0; r < words.num_rows(); ++r) {
                 query << separator << mysqlpp::quote << columnText(rowAt(words, r), 0);

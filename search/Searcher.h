@@ -35,6 +35,9 @@ public:
     static constexpr int kMaxWords = 32;
     // Rows one results page lists at most, whatever range a hand-made link asks for.
     static constexpr int32_t kMaxRowsShown = 1000;
+    // Distinct stored words a last word beginning with "%" is turned into at most; with more,
+    // it is looked up by its pattern alone.
+    static constexpr int kMaxListedWords = 1000;
 
     // Reads the search text and range from the rest of a "mode=search" query (the paging
     // links' "&find=...&start=...&end=..."), by fixed positions; each piece is percent-decoded
