@@ -7,7 +7,9 @@
 #     time and peak memory of the program, as whole CGI runs;
 #  3. the queries of bench/search-queries.txt as whole CGI runs (median, 95th percentile,
 #     slowest, selects, CPU of the program and of the server);
-#  4. the same queries through one lighttpd on 127.0.0.1 for three set-ups side by side: the
+#  4. the statements alone: the searches of the same list run in one process over one
+#     persistent connection (no process start, no HTTP), with a checksum of each page;
+#  5. the same queries through one lighttpd on 127.0.0.1 for three set-ups side by side: the
 #     resident program (mod_fastcgi, bin-path, 2 processes), the plain CGI program (mod_cgi), and
 #     Xapian's omega CGI over an omindex index of the same 2997 pages, as the peer; medians, 95th
 #     percentiles, slowest and the ratios to omega.
@@ -18,7 +20,8 @@
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--http-only] [--keep]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
-#   --http-only           only the set-ups behind lighttpd (step 4 above)
+#   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
+#                         and 5 above)
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
@@ -42,7 +45,7 @@ while [ $# -gt 0 ]; do
         --resident-exe) resident_exe="$2"; shift 2 ;;
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -50,7 +53,7 @@ done
 "$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIK_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vornik search_bench >/dev/null
+cmake --build "$build" -j2 --target vornik search_bench statement_bench >/dev/null
 exe="$build/vornik.exe"
 driver="$build/bench/search_bench"
 [ -n "$resident_exe" ] || resident_exe="$exe"
@@ -139,7 +142,12 @@ echo "== search queries over $pages pages (whole CGI runs)"
 echo
 fi
 
-# 4. Three set-ups behind one lighttpd on loopback.
+# 4. The statements alone, over one connection.
+echo "== the same queries, statements only: one process, one persistent connection"
+"$build/bench/statement_bench" "$here/search-queries.txt" "$rounds"
+echo
+
+# 5. Three set-ups behind one lighttpd on loopback.
 echo "$name: indexing the same pages with omindex" >&2
 mkdir -p "$work/omega-pages" "$work/omega-data" "$work/omega-log"
 while IFS= read -r page; do
