@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     const std::string prefix = "mode=search";
     ConnectionLease connection = ConnectionLease::take();
     std::vector<double> all;
-    std::printf("%-7s %-34s %9s %9s %16s\n", "kind", "query", "median ms", "results", "page checksum");
+    std::printf("%-7s %-34s %9s %9s %16s\n", "kind", "query", "median ms", "results",
+                "page checksum");
     for (const Query& query : queries) {
         if (query.text.compare(0, prefix.size(), prefix) != 0) {
             std::cerr << "statement_bench: not a search: " << query.text << std::endl;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
-#include <utility>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "db/Connection.h"
@@ -150,19 +150,19 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     // Each word but the last narrows the pages; the last one's rows on those pages are the
     // results, so looking the last word up while narrowing would change nothing. No word, or a
     // word that no page holds together with the ones before it: nothing matches.
-    bool noCommonPage = tokens.empty();
+    bool matchNothing = tokens.empty();
     std::vector<int64_t> pageIds;
     // A word repeated narrows nothing further: each one is looked up once.
     std::set<std::string> narrowed;
-    for (size_t i = 0; i + 1 < tokens.size() && !noCommonPage; ++i) {
+    for (size_t i = 0; i + 1 < tokens.size() && !matchNothing; ++i) {
         if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
-        const std::string condition = wordCondition(
-            likeCondition(query, tokens[i]), pageCondition(pageIds), false);
+        const std::string condition =
+            wordCondition(likeCondition(query, tokens[i]), pageCondition(pageIds), false);
         writeTimeLimit(query);
         query << "select distinct page from words where" << condition;
         pageIds = pageIdsOf(query.store());
         query.reset();
-        noCommonPage = pageIds.empty();
+        matchNothing = pageIds.empty();
     }
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
     std::string match = likeCondition(query, lastWord);
@@ -171,14 +171,14 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     // the pattern stays beside the list, as "in" compares by the collation and ignores
     // trailing spaces where "like" does not.
     bool ranged = lastWord.empty() || lastWord[0] != '%';
-    if (!ranged && !noCommonPage && lastWord.find_first_not_of('%') != std::string::npos) {
+    if (!ranged && !matchNothing && lastWord.find_first_not_of('%') != std::string::npos) {
         writeTimeLimit(query);
         query << "select distinct word from words where" << match << " LIMIT "
               << kMaxListedWords + 1;
         const mysqlpp::StoreQueryResult words = query.store();
         query.reset();
         if (words.num_rows() == 0) {
-            noCommonPage = true;
+            matchNothing = true;
         } else if (words.num_rows() <= static_cast<size_t>(kMaxListedWords)) {
             const char* separator = " word in (";
             for (size_t r = 0; r < words.num_rows(); ++r) {
@@ -191,13 +191,12 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
             ranged = true;
         }
     }
-    const std::string condition =
-        wordCondition(match, pageCondition(pageIds), noCommonPage);
+    const std::string condition = wordCondition(match, pageCondition(pageIds), matchNothing);
     // Rows narrowed to some pages are read one by one to see their page, once to count them
     // and once more to list them, unless the listing counts them too. Without narrowing the
     // count reads only the index.
     bool countInListing = false;
-    if (ranged && !noCommonPage && !pageIds.empty()) {
+    if (ranged && !matchNothing && !pageIds.empty()) {
         writeTimeLimit(query);
         query << "select count(*) from words where" << match;
         const mysqlpp::StoreQueryResult counted = query.store();

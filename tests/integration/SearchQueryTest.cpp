@@ -322,7 +322,9 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
         EXPECT_EQ(c.selects, selects);
     }
     // More words than a list holds: the pattern alone.
-    for (int i = 0; i < Searcher::kMaxListedWords; ++i) db.addWord("w" + std::to_string(i) + "sql", 4, 1);
+    for (int i = 0; i < Searcher::kMaxListedWords; ++i) {
+        db.addWord("w" + std::to_string(i) + "sql", 4, 1);
+    }
     int selects = -1;
     const std::string count = build("%sql", false, selects).count;
     EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
