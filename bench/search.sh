@@ -18,11 +18,13 @@
 # requests when started on a listening socket); without it that set-up is left out and says so.
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
-#                        [--resident-exe PATH] [--http-only] [--keep]
+#                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
 #   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
 #                         and 5 above)
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
+#   --baseline-exe PATH   another build as a fourth set-up, resident like the first, so two
+#                         builds are compared in one run on the same load (before the peer)
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
 set -euo pipefail
@@ -34,6 +36,7 @@ corpus=/tmp/vornik-corpus
 build="$root/build-bench"
 port=18480
 resident_exe=
+baseline_exe=
 http_only=
 keep=
 while [ $# -gt 0 ]; do
@@ -43,9 +46,10 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --port) port="$2"; shift 2 ;;
         --resident-exe) resident_exe="$2"; shift 2 ;;
+        --baseline-exe) baseline_exe="$2"; shift 2 ;;
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -177,25 +181,40 @@ mkdir -p "$www/cgi" "$www/fcgi" "$www/omega"
 cp "$exe" "$www/cgi/vornik.exe"
 cp "$resident_exe" "$www/fcgi/vornik.exe"
 ln -s /usr/lib/cgi-bin/omega/omega "$www/omega/omega"
-setups=()
-fastcgi_conf=
-if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
-    fastcgi_conf="fastcgi.server = (\"/fcgi/vornik.exe\" => ((
-    \"socket\" => \"$work/vornik.sock\",
-    \"bin-path\" => \"$www/fcgi/vornik.exe\",
-    \"max-procs\" => 2,
-    \"check-local\" => \"disable\",
-    \"bin-environment\" => (
-        \"VORNIK_CONFIG\" => \"$VORNIK_CONFIG\",
-        \"VORNIK_IMPORT_DIR\" => \"$corpus/\"
+# One mod_fastcgi entry: the program under path, spawned by lighttpd on a socket of its own.
+fastcgi_entry() {
+    printf '"%s" => ((
+    "socket" => "%s",
+    "bin-path" => "%s",
+    "max-procs" => 2,
+    "check-local" => "disable",
+    "bin-environment" => (
+        "VORNIK_CONFIG" => "%s",
+        "VORNIK_IMPORT_DIR" => "%s/"
     )
-)))"
+))' "$1" "$2" "$www$1" "$VORNIK_CONFIG" "$corpus"
+}
+setups=()
+fastcgi_entries=()
+if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
+    fastcgi_entries+=("$(fastcgi_entry /fcgi/vornik.exe "$work/vornik.sock")")
     setups+=("resident:vornik:/fcgi/vornik.exe")
 else
     echo "$name: resident set-up left out: $resident_exe has no FastCGI mode (not linked with" \
         "libfcgi); pass --resident-exe with a build that has it" >&2
 fi
-setups+=("cgi:vornik:/cgi/vornik.exe" "omega:omega:/omega/omega")
+setups+=("cgi:vornik:/cgi/vornik.exe")
+if [ -n "$baseline_exe" ]; then
+    mkdir -p "$www/baseline"
+    cp "$baseline_exe" "$www/baseline/vornik.exe"
+    fastcgi_entries+=("$(fastcgi_entry /baseline/vornik.exe "$work/baseline.sock")")
+    setups+=("baseline:vornik:/baseline/vornik.exe")
+fi
+setups+=("omega:omega:/omega/omega")
+fastcgi_conf=
+if [ ${#fastcgi_entries[@]} -gt 0 ]; then
+    fastcgi_conf="fastcgi.server = ($(IFS=,; echo "${fastcgi_entries[*]}"))"
+fi
 cat >"$work/lighttpd.conf" <<CONF
 server.modules = ("mod_fastcgi", "mod_cgi", "mod_setenv")
 server.bind = "127.0.0.1"
