@@ -7,7 +7,9 @@
 #     time and peak memory of the program, as whole CGI runs;
 #  3. the queries of bench/search-queries.txt as whole CGI runs (median, 95th percentile,
 #     slowest, selects, CPU of the program and of the server);
-#  4. the same queries through one lighttpd on 127.0.0.1 for three set-ups side by side: the
+#  4. the statements alone: the searches of the same list run in one process over one
+#     persistent connection (no process start, no HTTP), with a checksum of each page;
+#  5. the same queries through one lighttpd on 127.0.0.1 for three set-ups side by side: the
 #     resident program (mod_fastcgi, bin-path, 2 processes), the plain CGI program (mod_cgi), and
 #     Xapian's omega CGI over an omindex index of the same 2997 pages, as the peer; medians, 95th
 #     percentiles, slowest and the ratios to omega.
@@ -16,10 +18,13 @@
 # requests when started on a listening socket); without it that set-up is left out and says so.
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
-#                        [--resident-exe PATH] [--http-only] [--keep]
+#                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
-#   --http-only           only the set-ups behind lighttpd (step 4 above)
+#   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
+#                         and 5 above)
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
+#   --baseline-exe PATH   another build as a fourth set-up, resident like the first, so two
+#                         builds are compared in one run on the same load (before the peer)
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
 set -euo pipefail
@@ -31,6 +36,7 @@ corpus=/tmp/vornik-corpus
 build="$root/build-bench"
 port=18480
 resident_exe=
+baseline_exe=
 http_only=
 keep=
 while [ $# -gt 0 ]; do
@@ -40,9 +46,10 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --port) port="$2"; shift 2 ;;
         --resident-exe) resident_exe="$2"; shift 2 ;;
+        --baseline-exe) baseline_exe="$2"; shift 2 ;;
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -50,7 +57,7 @@ done
 "$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIK_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vornik search_bench >/dev/null
+cmake --build "$build" -j2 --target vornik search_bench statement_bench >/dev/null
 exe="$build/vornik.exe"
 driver="$build/bench/search_bench"
 [ -n "$resident_exe" ] || resident_exe="$exe"
@@ -139,7 +146,12 @@ echo "== search queries over $pages pages (whole CGI runs)"
 echo
 fi
 
-# 4. Three set-ups behind one lighttpd on loopback.
+# 4. The statements alone, over one connection.
+echo "== the same queries, statements only: one process, one persistent connection"
+"$build/bench/statement_bench" "$here/search-queries.txt" "$rounds"
+echo
+
+# 5. Three set-ups behind one lighttpd on loopback.
 echo "$name: indexing the same pages with omindex" >&2
 mkdir -p "$work/omega-pages" "$work/omega-data" "$work/omega-log"
 while IFS= read -r page; do
@@ -169,25 +181,40 @@ mkdir -p "$www/cgi" "$www/fcgi" "$www/omega"
 cp "$exe" "$www/cgi/vornik.exe"
 cp "$resident_exe" "$www/fcgi/vornik.exe"
 ln -s /usr/lib/cgi-bin/omega/omega "$www/omega/omega"
-setups=()
-fastcgi_conf=
-if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
-    fastcgi_conf="fastcgi.server = (\"/fcgi/vornik.exe\" => ((
-    \"socket\" => \"$work/vornik.sock\",
-    \"bin-path\" => \"$www/fcgi/vornik.exe\",
-    \"max-procs\" => 2,
-    \"check-local\" => \"disable\",
-    \"bin-environment\" => (
-        \"VORNIK_CONFIG\" => \"$VORNIK_CONFIG\",
-        \"VORNIK_IMPORT_DIR\" => \"$corpus/\"
+# One mod_fastcgi entry: the program under path, spawned by lighttpd on a socket of its own.
+fastcgi_entry() {
+    printf '"%s" => ((
+    "socket" => "%s",
+    "bin-path" => "%s",
+    "max-procs" => 2,
+    "check-local" => "disable",
+    "bin-environment" => (
+        "VORNIK_CONFIG" => "%s",
+        "VORNIK_IMPORT_DIR" => "%s/"
     )
-)))"
+))' "$1" "$2" "$www$1" "$VORNIK_CONFIG" "$corpus"
+}
+setups=()
+fastcgi_entries=()
+if ldd "$www/fcgi/vornik.exe" | grep libfcgi >/dev/null; then
+    fastcgi_entries+=("$(fastcgi_entry /fcgi/vornik.exe "$work/vornik.sock")")
     setups+=("resident:vornik:/fcgi/vornik.exe")
 else
     echo "$name: resident set-up left out: $resident_exe has no FastCGI mode (not linked with" \
         "libfcgi); pass --resident-exe with a build that has it" >&2
 fi
-setups+=("cgi:vornik:/cgi/vornik.exe" "omega:omega:/omega/omega")
+setups+=("cgi:vornik:/cgi/vornik.exe")
+if [ -n "$baseline_exe" ]; then
+    mkdir -p "$www/baseline"
+    cp "$baseline_exe" "$www/baseline/vornik.exe"
+    fastcgi_entries+=("$(fastcgi_entry /baseline/vornik.exe "$work/baseline.sock")")
+    setups+=("baseline:vornik:/baseline/vornik.exe")
+fi
+setups+=("omega:omega:/omega/omega")
+fastcgi_conf=
+if [ ${#fastcgi_entries[@]} -gt 0 ]; then
+    fastcgi_conf="fastcgi.server = ($(IFS=,; echo "${fastcgi_entries[*]}"))"
+fi
 cat >"$work/lighttpd.conf" <<CONF
 server.modules = ("mod_fastcgi", "mod_cgi", "mod_setenv")
 server.bind = "127.0.0.1"

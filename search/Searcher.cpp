@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "db/Connection.h"
@@ -33,32 +35,87 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
     return value;
 }
 
-// The condition on `words` rows for a where clause: token on every page, or only on pageIds
-// when there are any; on no page at all when matchNothing. Written with query's quoting and
-// taken out of it, which leaves query empty.
-std::string wordCondition(mysqlpp::Query& query, const std::string& token,
-                          const std::vector<int64_t>& pageIds, bool matchNothing) {
+// Rows of the last word above which a narrowed search counts them in a statement of its own:
+// counting inside the listing sorts every row in a temporary table, which costs more than a
+// second pass once the rows are many.
+const int64_t kMaxRowsCountedInListing = 50000;
+// A phrase is narrowed by one of its words only when that word has at most one row per this
+// many pages: reading its rows and then its pages must cost less than reading every page.
+const int64_t kPagesPerNarrowingRow = 4;
+// Longest word the words table stores whole.
+const size_t kStoredWordLength = 45;
+
+// "(...)" of the distinct page ids, in order, for an IN list: a chain of "or page=" terms would
+// be tested one by one on every row.
+std::string idList(const std::vector<int64_t>& pageIds) {
+    std::vector<int64_t> listed = pageIds;
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::string list = "(";
+    const char* separator = "";
+    for (const int64_t pageId : listed) {
+        list += separator + std::to_string(pageId);
+        separator = ",";
+    }
+    return list + ")";
+}
+
+// " and page in (...) " when there are page ids; nothing otherwise.
+std::string pageCondition(const std::vector<int64_t>& pageIds) {
+    return pageIds.empty() ? std::string() : " and page in " + idList(pageIds) + " ";
+}
+
+// The condition on `words` rows for a where clause: the rows wordMatch picks, on every page, or
+// only on pageIds when there are any; on no page at all when matchNothing.
+std::string wordCondition(const std::string& wordMatch, const std::string& pageCondition,
+                          bool matchNothing) {
+    if (matchNothing) return wordMatch + " and false ";
+    return wordMatch + pageCondition;
+}
+
+// " word like 'token' " with query's quoting, which leaves query empty.
+std::string likeCondition(mysqlpp::Query& query, const std::string& token) {
     query.reset();
     query << " word like " << mysqlpp::quote << token << " ";
-    if (matchNothing) {
-        query << " and false ";
-    } else if (!pageIds.empty()) {
-        // One IN list of the distinct pages, in order: a chain of "or page=" terms would be
-        // tested one by one on every row.
-        std::vector<int64_t> listed = pageIds;
-        std::sort(listed.begin(), listed.end());
-        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-        const char* separator = "";
-        query << " and page in (";
-        for (const int64_t pageId : listed) {
-            query << separator << pageId;
-            separator = ",";
-        }
-        query << ") ";
-    }
     const std::string condition = query.str();
     query.reset();
     return condition;
+}
+
+// The distinct page ids a stored result lists in its first column.
+std::vector<int64_t> pageIdsOf(const mysqlpp::StoreQueryResult& result) {
+    std::vector<int64_t> pageIds;
+    for (size_t r = 0; r < result.num_rows(); ++r) {
+        pageIds.push_back(leadingInteger(rowAt(result, r), 0));
+    }
+    return pageIds;
+}
+
+// Word patterns that every page whose text holds the phrase has a row for, unless a common word
+// matches them: a page's text is its words, each after one space, and each of them is counted
+// but the common ones. So a piece of the phrase between two spaces is one whole word of the
+// text, and the piece after its last space begins one; the first piece may end a longer word
+// and is left out, as are pieces holding "%" (they may span words) and words longer than the
+// table stores whole.
+std::vector<std::string> phraseWordPatterns(const std::string& normalized) {
+    std::vector<std::string> patterns;
+    size_t pieceStart = 0;
+    for (size_t i = 0; i <= normalized.size(); ++i) {
+        if (i < normalized.size() && normalized[i] != ' ') continue;
+        const std::string piece = normalized.substr(pieceStart, i - pieceStart);
+        const bool afterSpace = pieceStart > 0;
+        const bool beforeSpace = i < normalized.size();
+        pieceStart = i + 1;
+        if (!afterSpace || piece.empty() || piece.size() > kStoredWordLength ||
+            piece.find('%') != std::string::npos) {
+            continue;
+        }
+        const std::string pattern = beforeSpace ? piece : piece + "%";
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+            patterns.push_back(pattern);
+        }
+    }
+    return patterns;
 }
 
 void writeClosingRule() { std::cout << "<hr>" << std::endl; }
@@ -93,42 +150,121 @@ SearchStatements Searcher::wordStatements(mysqlpp::Query& query) const {
     // Each word but the last narrows the pages; the last one's rows on those pages are the
     // results, so looking the last word up while narrowing would change nothing. No word, or a
     // word that no page holds together with the ones before it: nothing matches.
-    bool noCommonPage = tokens.empty();
+    bool matchNothing = tokens.empty();
     std::vector<int64_t> pageIds;
     // A word repeated narrows nothing further: each one is looked up once.
     std::set<std::string> narrowed;
-    for (size_t i = 0; i + 1 < tokens.size() && !noCommonPage; ++i) {
+    for (size_t i = 0; i + 1 < tokens.size() && !matchNothing; ++i) {
         if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
-        const std::string condition = wordCondition(query, tokens[i], pageIds, false);
+        const std::string condition =
+            wordCondition(likeCondition(query, tokens[i]), pageCondition(pageIds), false);
         writeTimeLimit(query);
         query << "select distinct page from words where" << condition;
-        const mysqlpp::StoreQueryResult result = query.store();
+        pageIds = pageIdsOf(query.store());
         query.reset();
-        pageIds.clear();
-        for (size_t r = 0; r < result.num_rows(); ++r) {
-            pageIds.push_back(leadingInteger(rowAt(result, r), 0));
-        }
-        noCommonPage = pageIds.empty();
+        matchNothing = pageIds.empty();
     }
-    const std::string condition = wordCondition(
-        query, tokens.empty() ? std::string() : tokens.back(), pageIds, noCommonPage);
+    const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
+    std::string match = likeCondition(query, lastWord);
+    // A pattern that begins with "%" reads every entry of the word index in each statement
+    // that names it. Its distinct words, found in one such pass, make it a range of the index;
+    // the pattern stays beside the list, as "in" compares by the collation and ignores
+    // trailing spaces where "like" does not.
+    bool ranged = lastWord.empty() || lastWord[0] != '%';
+    if (!ranged && !matchNothing && lastWord.find_first_not_of('%') != std::string::npos) {
+        writeTimeLimit(query);
+        query << "select distinct word from words where" << match << " LIMIT "
+              << kMaxListedWords + 1;
+        const mysqlpp::StoreQueryResult words = query.store();
+        query.reset();
+        if (words.num_rows() == 0) {
+            matchNothing = true;
+        } else if (words.num_rows() <= static_cast<size_t>(kMaxListedWords)) {
+            const char* separator = " word in (";
+            for (size_t r = 0; r < words.num_rows(); ++r) {
+                query << separator << mysqlpp::quote << columnText(rowAt(words, r), 0);
+                separator = ",";
+            }
+            query << ") and" << match;
+            match = query.str();
+            query.reset();
+            ranged = true;
+        }
+    }
+    const std::string condition = wordCondition(match, pageCondition(pageIds), matchNothing);
+    // Rows narrowed to some pages are read one by one to see their page, once to count them
+    // and once more to list them, unless the listing counts them too. Without narrowing the
+    // count reads only the index.
+    bool countInListing = false;
+    if (ranged && !matchNothing && !pageIds.empty()) {
+        writeTimeLimit(query);
+        query << "select count(*) from words where" << match;
+        const mysqlpp::StoreQueryResult counted = query.store();
+        query.reset();
+        countInListing = leadingInteger(rowAt(counted, 0), 0) <= kMaxRowsCountedInListing;
+    }
     // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
     // every row is listed on exactly one results page. The rows are sorted and cut before the
     // join, so a late results page sorts narrow rows rather than rows with their page's
     // columns.
+    const std::string join =
+        ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+    if (countInListing) {
+        return {"select count(*) from words where" + condition,
+                "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, "
+                "count, count(*) over () total from words where" +
+                    condition + " order by count desc, page, id",
+                join, true};
+    }
     return {"select count(*) from words where" + condition,
             "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
             "where" +
                 condition + " order by count desc, page, id",
-            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id"};
+            join, false};
 }
 
-SearchStatements Searcher::phraseStatements() const {
+SearchStatements Searcher::phraseStatements(mysqlpp::Query& query) const {
     // Normalized text holds only a-z, "%" and spaces, so it cannot end the literal.
-    const std::string condition =
-        " filecontents like '%" + normalizeSearchText(searchText) + "%' ";
+    const std::string normalized = normalizeSearchText(searchText);
+    std::string condition = " filecontents like '%" + normalized + "%' ";
+    const std::vector<std::string> patterns = phraseWordPatterns(normalized);
+    if (!patterns.empty()) {
+        // The rows of each word are counted from the index alone; the rarest one that no
+        // common word matches names the only pages that can hold the phrase.
+        writeTimeLimit(query);
+        query << "select (select count(*) from pages)";
+        for (const std::string& pattern : patterns) {
+            query << ", (select count(*) from words where word like " << mysqlpp::quote << pattern
+                  << ")";
+        }
+        const mysqlpp::StoreQueryResult counted = query.store();
+        query.reset();
+        const mysqlpp::Row& counts = rowAt(counted, 0);
+        std::vector<std::pair<int64_t, std::string>> byRows;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            byRows.emplace_back(leadingInteger(counts, i + 1), patterns[i]);
+        }
+        std::sort(byRows.begin(), byRows.end());
+        const int64_t rowLimit = leadingInteger(counts, 0) / kPagesPerNarrowingRow;
+        for (const auto& [rows, pattern] : byRows) {
+            if (rows > rowLimit) break;
+            writeTimeLimit(query);
+            query << "select distinct page from words where word like " << mysqlpp::quote
+                  << pattern;
+            const std::vector<int64_t> pageIds = pageIdsOf(query.store());
+            query.reset();
+            // Page 0 holds the common words, which pages have no rows for.
+            if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
+            if (pageIds.empty()) {
+                condition += " and false ";
+            } else {
+                condition = " id in " + idList(pageIds) + " and" + condition;
+            }
+            break;
+        }
+    }
     return {"select count(*) from pages where" + condition,
-            "select id, name, url from pages where" + condition + " order by id", ""};
+            "select id, name, url from pages where" + condition + " order by id", "", false};
 }
 
 bool Searcher::wordsCapped() const {
@@ -177,21 +313,47 @@ void Searcher::listResults(bool phrase) {
     if (timeLimit > 0) deadline = processMilliseconds() + static_cast<int64_t>(timeLimit * 1000);
     mysqlpp::StoreQueryResult rows;
     try {
-        const SearchStatements statements = phrase ? phraseStatements() : wordStatements(query);
-        writeTimeLimit(query);
-        query << statements.count;
-        const mysqlpp::StoreQueryResult counted = query.store();
-        query.reset();
-        if (!counted) {
-            writeClosingRule();
-            return;
+        const SearchStatements statements =
+            phrase ? phraseStatements(query) : wordStatements(query);
+        bool listed = false;
+        if (statements.countInListing) {
+            // The range as any total past its end leaves it; the total the listing brings
+            // shows whether the range stands as it is.
+            const int32_t askedStart = start;
+            const int32_t askedEnd = end;
+            total = std::numeric_limits<int32_t>::max();
+            clampRange();
+            const int32_t listedStart = start;
+            writeTimeLimit(query);
+            query << statements.listing(start, end - start);
+            rows = query.store();
+            query.reset();
+            start = askedStart;
+            end = askedEnd;
+            if (rows && rows.num_rows() > 0) {
+                const mysqlpp::Row& first = rowAt(rows, 0);
+                total = static_cast<int32_t>(leadingInteger(first, first.size() - 1));
+                clampRange();
+                listed = start == listedStart;
+            }
         }
-        // The low 32 bits, as a count of stored rows would give them.
-        total = counted.num_rows() == 0 ? 0 : static_cast<int32_t>(leadingInteger(counted[0], 0));
-        clampRange();
-        writeTimeLimit(query);
-        query << statements.listing(start, end - start);
-        rows = query.store();
+        if (!listed) {
+            writeTimeLimit(query);
+            query << statements.count;
+            const mysqlpp::StoreQueryResult counted = query.store();
+            query.reset();
+            if (!counted) {
+                writeClosingRule();
+                return;
+            }
+            // The low 32 bits, as a count of stored rows would give them.
+            total =
+                counted.num_rows() == 0 ? 0 : static_cast<int32_t>(leadingInteger(counted[0], 0));
+            clampRange();
+            writeTimeLimit(query);
+            query << statements.listing(start, end - start);
+            rows = query.store();
+        }
     } catch (const mysqlpp::BadQuery& error) {
         if (error.errnum() != kStatementTimeout) throw;
         // clang-format off

@@ -16,6 +16,9 @@ struct SearchStatements {
     std::string count;
     std::string listingHead;  // up to the LIMIT
     std::string listingTail;  // after it
+    // The listing's last column is the count of all its rows, before the LIMIT, so a listing
+    // that holds rows needs no count.
+    bool countInListing = false;
 
     // The listing of the rows from start (0-based), at most rows of them.
     std::string listing(int64_t start, int64_t rows) const {
@@ -32,6 +35,9 @@ public:
     static constexpr int kMaxWords = 32;
     // Rows one results page lists at most, whatever range a hand-made link asks for.
     static constexpr int32_t kMaxRowsShown = 1000;
+    // Distinct stored words a last word beginning with "%" is turned into at most; with more,
+    // it is looked up by its pattern alone.
+    static constexpr int kMaxListedWords = 1000;
 
     // Reads the search text and range from the rest of a "mode=search" query (the paging
     // links' "&find=...&start=...&end=..."), by fixed positions; each piece is percent-decoded
@@ -43,10 +49,14 @@ public:
     // page's id, name and url, NULL when no page has that id), ordered by count, then page.
     // With several words it first runs the narrowing statements on query, each reading only the
     // distinct pages of its word; when one of them finds no page, or the text holds no word at
-    // all, the statements match nothing.
+    // all, the statements match nothing. A last word that begins with "%" is first turned into
+    // the list of the distinct words it matches, when they are few; a narrowed last word with
+    // few rows is counted in the listing.
     SearchStatements wordStatements(mysqlpp::Query& query) const;
     // The phrase search's statements over `pages` rows (listing columns: id, name, url), by id.
-    SearchStatements phraseStatements() const;
+    // When a word of the phrase that every page holding it must have a row for is rare enough,
+    // the statements read only that word's pages (statements run on query to find them).
+    SearchStatements phraseStatements(mysqlpp::Query& query) const;
     // The search text holds more words than a word search looks up.
     bool wordsCapped() const;
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/Connection.h"
 #include "front/Html.h"
+#include "indexer/Indexer.h"
 #include "search/Searcher.h"
 #include "tests/support/SearchPages.h"
 #include "tests/support/StoredRowSearch.h"
@@ -19,6 +21,14 @@ namespace {
 std::string wordListing(const std::string& condition, const std::string& limit) {
     return "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
            "where" +
+           condition + " order by count desc, page, id LIMIT " + limit +
+           ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+}
+
+// The same listing with the count of all its rows as the last column.
+std::string countedListing(const std::string& condition, const std::string& limit) {
+    return "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, count, "
+           "count(*) over () total from words where" +
            condition + " order by count desc, page, id LIMIT " + limit +
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
@@ -50,7 +60,7 @@ protected:
         const int before = selectCount();
         mysqlpp::Query query = searcher.connection->query();
         const SearchStatements statements =
-            phrase ? searcher.phraseStatements() : searcher.wordStatements(query);
+            phrase ? searcher.phraseStatements(query) : searcher.wordStatements(query);
         selectsRun = selectCount() - before;
         return statements;
     }
@@ -92,7 +102,11 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"2006", false, " word like '' "},
         {"ca%t!", false, " word like 'ca%t' "},
         {"it's", false, " word like 'its' "},
-        {"\"Big Cat\"", true, " filecontents like '%big cat%' "},
+        {"%", false, " word like '%' "},
+        {"%%", false, " word like '%%' "},
+        // No piece of these phrases is sure to be a whole word or the start of one.
+        {"\"Big\"", true, " filecontents like '%big%' "},
+        {"\"Big Cat%\"", true, " filecontents like '%big cat%%' "},
         {"\"2006\"", true, " filecontents like '%%' "},
         {"\"it's 50%\"", true, " filecontents like '%its %%' "},
     };
@@ -125,25 +139,30 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the last word is looked up only by the statements returned
+        // The last word's rows are only counted from the index, and only when narrowed: then
+        // the listing counts them too.
+        int selects;
         size_t rows;
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 3, 1},
         {"cat ", " word like 'cat' ", 0, 2},
-        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 1, 2},
+        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 2, 2},
         // A repeated word is looked up once, and the last word only by the statements.
-        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
+        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         int selects = -1;
         const SearchStatements statements = build(c.text, false, selects);
         EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        EXPECT_EQ(wordListing(c.condition, "0,9"), statements.listing(0, 9));
+        const bool narrowed = c.condition.find(" page in ") != std::string::npos;
+        EXPECT_EQ(narrowed, statements.countInListing);
+        EXPECT_EQ(narrowed ? countedListing(c.condition, "0,9") : wordListing(c.condition, "0,9"),
+                  statements.listing(0, 9));
         EXPECT_EQ(c.selects, selects);
         EXPECT_EQ(c.rows, finalRows(c.text));
     }
@@ -160,7 +179,7 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (1) ", 1},
+        {"cat dog", " word like 'dog'  and page in (1) ", 2},
         {"cat dog fish", " word like 'fish'  and false ", 2},
         {"zebra cat", " word like 'cat'  and false ", 1},
         {"123 456", " word like ''  and false ", 0},
@@ -186,7 +205,7 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     // are results.
     EXPECT_EQ("select count(*) from words where word like 'ca%t'  and page in (3) ",
               build("dog ca%t", false, selects).count);
-    EXPECT_EQ(1, selects);
+    EXPECT_EQ(2, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
 }
@@ -209,9 +228,9 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     };
     const Case cases[] = {
         {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords - 1},
+         Searcher::kMaxWords},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords - 1},
+         Searcher::kMaxWords},
         {"zebra " + words, true, " word like '" + tokens[Searcher::kMaxWords - 2] + "'  and false ",
          1},
     };
@@ -226,9 +245,98 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     }
 }
 
+TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
+    // Eight pages: a word qualifies with at most two rows.
+    for (int i = 1; i <= 8; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+    for (const int page : {1, 2}) db.addWord("alpha", page, 1);
+    db.addWord("beta", 3, 1);
+    for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
+    db.addWord("the", 0, 0);
+    db.addWord("and", 0, 0);
+    db.addWord("theory", 5, 1);
+    const std::string longWord(46, 'q');
+    db.addWord(longWord.substr(0, 45), 6, 1);
+    struct Case {
+        std::string text;
+        std::string condition;
+        int selects;  // the words' counts, then the pages of each word tried
+    };
+    const Case cases[] = {
+        // The rarest: "beta" begins the last word, "alpha" is a whole one.
+        {"\"x alpha beta\"", " id in (3) and filecontents like '%x alpha beta%' ", 2},
+        {"\"x alpha gamma\"", " id in (1,2) and filecontents like '%x alpha gamma%' ", 2},
+        // No row at all: no page holds the phrase.
+        {"\"x gamma y\"", " filecontents like '%x gamma y%'  and false ", 2},
+        // A common word matches: "the" is passed over; "gamma" has too many rows.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 2},
+        {"\"x th\"", " filecontents like '%x th%' ", 2},
+        // "and" is tried first and passed over.
+        {"\"x and beta\"", " id in (3) and filecontents like '%x and beta%' ", 3},
+        {"\"x gamma\"", " filecontents like '%x gamma%' ", 1},
+        // Longer than a stored word, or holding "%": never looked up.
+        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 1},
+        {"\"x " + longWord.substr(0, 45) + "\"",
+         " id in (6) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 2},
+        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text " + c.text);
+        int selects = -1;
+        const SearchStatements statements = build(c.text, true, selects);
+        EXPECT_EQ("select count(*) from pages where" + c.condition, statements.count);
+        EXPECT_EQ("select id, name, url from pages where" + c.condition + " order by id LIMIT 0,9",
+                  statements.listing(0, 9));
+        EXPECT_EQ(c.selects, selects);
+    }
+}
+
+TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
+    db.addWord("mysql", 1, 3);
+    db.addWord("mysql", 2, 1);
+    db.addWord("nosql", 2, 2);
+    db.addWord("sql", 3, 1);
+    db.addWord("cat", 2, 1);
+    db.addWord("cat", 3, 1);
+    struct Case {
+        std::string text;
+        std::string condition;
+        int selects;
+        bool countInListing;
+    };
+    const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
+    const Case cases[] = {
+        {"%sql", listed, 1, false},
+        {"%zzz", " word like '%zzz'  and false ", 1, false},
+        {"%", " word like '%' ", 0, false},
+        {"cat %sql", listed + " and page in (2,3) ", 3, true},
+        {"cat %", " word like '%'  and page in (2,3) ", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text " + c.text);
+        int selects = -1;
+        const SearchStatements statements = build(c.text, false, selects);
+        EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
+        EXPECT_EQ(c.countInListing ? countedListing(c.condition, "0,9")
+                                   : wordListing(c.condition, "0,9"),
+                  statements.listing(0, 9));
+        EXPECT_EQ(c.selects, selects);
+    }
+    // More words than a list holds: the pattern alone.
+    for (int i = 0; i < Searcher::kMaxListedWords; ++i) {
+        db.addWord("w" + std::to_string(i) + "sql", 4, 1);
+    }
+    int selects = -1;
+    const std::string count = build("%sql", false, selects).count;
+    EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
+    EXPECT_EQ(1, selects);
+    EXPECT_EQ(std::to_string(Searcher::kMaxListedWords + 4), db.value(count));
+}
+
 // The lean statements against the ones that stored every row, over every results page of a
 // table of searches on one fixture set: the same count, the same rows, every row on exactly
-// one page, rows of equal count by page, and each page's lines as the stored rows give them.
+// one page, rows of equal count by page, and each page's lines as the stored rows give them;
+// then ranges that the count clamps. Besides rows made by hand, pages indexed as the importer
+// indexes them, whose words and text agree as a phrase narrowed by a word needs them to.
 TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
     const int pageCount = 25;
     for (int i = 0; i < pageCount; ++i) {
@@ -246,11 +354,53 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
     db.addWord("the", 0, 0);
     db.addWord("this", 0, 0);
     db.addWord("cat", 0, 0);  // a common-word row among ranked rows
+    {
+        const std::string longWord = "pneumonoultramicroscopicsilicovolcanoconiosisxyz";  // 48
+        Indexer indexer;
+        indexer.commonWords.add("the");
+        indexer.commonWords.add("this");
+        CoutCapture progress;
+        for (int i = 0; i < 14; ++i) {
+            std::string body = "<p>the tutorial: <b>mysql</b> and postgresql</p>";
+            if (i % 2 == 0) body += " use the python tutorial for sql and nosql tables";
+            if (i % 3 == 0) body += " foreign <i>key</i> constraint, foreign keys";
+            if (i % 5 == 0) body += " a very " + longWord + " word";
+            if (i == 7) body += "<a title=\"python tutorial hidden\" href=\"x.html\">tutorials</a>";
+            if (i == 9) body += "<style>python tutorial styled</style> pythontutorial";
+            body += " tutorial number" + std::string(1, static_cast<char>('a' + i));
+            ASSERT_NE(0, indexer.indexPage("http://indexed/" + std::to_string(i) + ".html",
+                                           "<html><title>Indexed " + std::to_string(i) +
+                                               "</title><body>" + body + "</body></html>"));
+        }
+    }
 
     const std::string texts[] = {
-        "cat",       "Cat Dog", "cat dog fish", "dog ca%t", "%",           "ca%t",
-        "the",       "th%",     "zebra",        "cat zebra", "\"big cat\"", "\"2006\"",
-        "\"no such\"", "cat ",  "dog+cat",      "fish %",      "fish cat fish dog", "dog cat dog",
+        "cat", "Cat Dog", "cat dog fish", "dog ca%t", "%", "ca%t", "the", "th%", "zebra",
+        "cat zebra", "\"big cat\"", "\"2006\"", "\"no such\"", "cat ", "dog+cat", "fish %",
+        "fish cat fish dog", "dog cat dog",
+        // Words that begin with "%": a list of words, none, every word; narrowed or not.
+        "%sql", "%ql", "%s%l", "%zzz", "%%", "mysql %sql", "python %sql", "tutorial %", "python t%",
+        "dog %at", "zebra %sql", "python %zzz",
+        // Phrases: whole words and the start of the last one narrow; the first may be the end of
+        // a word; common words, words in markup and style, "%" and words longer than the table
+        // keeps are never relied on.
+        "\"python tutorial\"", "\"ython tutor\"", "\"the python tutorial\"",
+        "\"use the python tutorial\"", "\"the python\"", "\"python tutorial hidden\"",
+        "\"python tutorial styled\"", "\"tutorial python\"", "\"foreign key constraint\"",
+        "\"n key c\"", "\"sql and nosql\"", "\"and postgresql\"", "\"mysql % postgresql\"",
+        "\"python  tutorial\"", "\"very pneumonoultra\"",
+        "\"pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"",
+        "\"a very pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"", "\"tutorial numberc\"",
+        "\"tutorial numberz\"", "\"tutorial number\"",
+    };
+    // The phrases above whose statements read only some pages, or none.
+    const std::set<std::string> narrowedPhrases = {
+        "\"no such\"", "\"the python tutorial\"", "\"use the python tutorial\"", "\"the python\"",
+        "\"python tutorial hidden\"", "\"python tutorial styled\"", "\"tutorial python\"",
+        "\"foreign key constraint\"", "\"n key c\"", "\"sql and nosql\"", "\"very pneumonoultra\"",
+        "\"pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"",
+        "\"a very pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"", "\"tutorial numberc\"",
+        "\"tutorial numberz\"",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE("text " + text);
@@ -266,13 +416,27 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             return a.wordId < b.wordId;
         });
         const int total = static_cast<int>(stored.size());
-        int pagesSeen = 0;
-        for (int first = 0; first == 0 || first < total; first += 10) {
-            ++pagesSeen;
-            const int last = std::min(first + 10, total);
+        if (phrase) {
+            int selects = -1;
+            const std::string count = build(text, true, selects).count;
+            EXPECT_EQ(narrowedPhrases.count(text) == 1,
+                      count.find(" id in (") != std::string::npos ||
+                          count.find(" and false ") != std::string::npos)
+                << count;
+        }
+        // The page for a range as the count clamps it: its lines up to the paging links, and
+        // what follows them.
+        auto expectPage = [&](int askedStart, int askedEnd) {
+            Searcher clamped;
+            clamped.total = total;
+            clamped.start = askedStart;
+            clamped.end = askedEnd;
+            clamped.clampRange();
+            const int first = clamped.start;
+            const int last = clamped.end;
             searcher.searchText = text;
-            searcher.start = first;
-            searcher.end = first + 10;
+            searcher.start = askedStart;
+            searcher.end = askedEnd;
             std::string out;
             {
                 CoutCapture capture;
@@ -295,7 +459,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
                                         htmlEscape(text));
                 }
             }
-            SCOPED_TRACE("rows " + std::to_string(first) + "-" + std::to_string(last));
+            SCOPED_TRACE("rows " + std::to_string(askedStart) + "-" + std::to_string(askedEnd));
             ASSERT_EQ(listed, out.substr(0, listed.size()));
             const std::string rest = out.substr(listed.size());
             if (total > 10) {
@@ -303,6 +467,12 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             } else {
                 EXPECT_EQ("<hr>\n", rest);
             }
+        };
+        int pagesSeen = 0;
+        for (int first = 0; first == 0 || first < total; first += 10) {
+            ++pagesSeen;
+            const int last = std::min(first + 10, total);
+            expectPage(first, first + 10);
             // The stored statement's own page with its LIMIT ranks by the same counts.
             if (!phrase) {
                 const std::vector<ListedRow> storedPage = storedRowSearch(
@@ -314,5 +484,9 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             }
         }
         EXPECT_EQ(total == 0 ? 1 : (total + 9) / 10, pagesSeen);
+        // A start at or past the end, a reversed range, negative bounds, one too wide.
+        const int ranges[][2] = {{total, total + 10}, {total + 5, total + 7}, {7, 3}, {-4, -2},
+                                 {-5, 2147483647}, {total - 1, total}, {2, 2}};
+        for (const auto& range : ranges) expectPage(range[0], range[1]);
     }
 }
