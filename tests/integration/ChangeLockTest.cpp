@@ -60,6 +60,22 @@ protected:
         return false;
     }
 
+    // Waits until a run has ended or waits for the locked tables beside the first run; false
+    // after 20 s.
+    bool waitForSecondRun(std::future<CgiResponse>& run) {
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+                return true;
+            }
+            const std::string waiting = db.value(
+                "select count(*) from information_schema.processlist "
+                "where state like 'Waiting for table%'");
+            if (waiting == "2") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     Rows allRows() {
         Rows rows = db.rows("select id,name,url,filecontents,referers from pages order by id");
         const Rows words = db.rows("select word,page,count from words order by page,id");
@@ -182,8 +198,9 @@ TEST_F(ChangeLockTest, TwoRunsAtOnceChangeTheIndexOnce) {
                 return runCgi(request);
             });
             // The second run turns away before any statement on the tables; its page count
-            // then waits for the tables like the first run.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // then waits for the tables like the first run. A fixed pause here was too short
+            // for a slow start under load.
+            ASSERT_TRUE(waitForSecondRun(second));
             blocker.execute("unlock tables");
         }
         const CgiResponse firstResponse = first.get();
