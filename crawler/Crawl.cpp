@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
@@ -15,6 +17,7 @@
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
+#include "indexer/TableLock.h"
 #include "indexer/WordTable.h"
 
 namespace {
@@ -82,6 +85,10 @@ std::string hostOf(const std::string& address) {
     const UrlParts parts = splitUrl(address);
     return (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
 }
+
+// Pages stored under one hold of the table locks at most, so that a search waits for no more
+// than a short run of them.
+const uint32_t kPagesPerLock = 20;
 
 // The robots.txt rules of each host met in one crawl, fetched once.
 using RobotsByHost = std::map<std::string, RobotsRules>;
@@ -184,6 +191,11 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     std::deque<InFlight> window;
     size_t next = 0;  // the frontier position to start fetching next
     uint32_t added = 0;
+    // Write locks over a run of pages whose fetches have come, so that MyISAM writes the key
+    // blocks they change once a run. They go before anything waits for a server (a fetch not yet
+    // done, a robots.txt), so no search waits for the network.
+    std::optional<TableLock> lock;
+    uint32_t lockedPages = 0;
     while (pages > 0 && added < pages && !connectionLost) {
         // Never more addresses ahead than pages still wanted: the one-at-a-time crawl would ask
         // for each of them too, so a server sees the same requests, only sooner.
@@ -195,6 +207,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
             const auto sameHost = std::count_if(window.begin(), window.end(),
                                                 [&](const InFlight& f) { return f.host == host; });
             if (static_cast<size_t>(sameHost) >= perHost) break;
+            if (robots.count(host) == 0) lock.reset();
             window.push_back(startFetch(address, robots, parallel > 1));
             ++next;
         }
@@ -205,8 +218,20 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         }
         InFlight current = std::move(window.front());
         window.pop_front();
-        if (store(*this, current.address, current.fetched.get(), frontier)) ++added;
+        if (lockedPages >= kPagesPerLock ||
+            current.fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            lock.reset();
+        }
+        const Fetched fetched = current.fetched.get();
+        if (!lock) {
+            lock.emplace(*connection, false);
+            lockedPages = 0;
+        }
+        ++lockedPages;
+        if (store(*this, current.address, fetched, frontier)) ++added;
     }
+    // The key blocks are written when the locks go: part of the crawl's time.
+    lock.reset();
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
 

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -417,6 +419,31 @@ TEST_F(CrawlTest, StopsAtTheRequestedNumberOfPages) {
         expectTimingLine(lines.back(), c.added);
         EXPECT_EQ(std::to_string(c.added), db.value("select count(*) from pages"));
     }
+}
+
+TEST_F(CrawlTest, TablesAreFreeWhileTheCrawlWaitsForAServer) {
+    // The second page never answers, so the crawl waits for it until its deadline.
+    ScriptedServer server({{kNoRobots},
+                           {"HTTP/1.0 200 OK\r\n\r\n<a href=\"/b.html\">b</a> first"},
+                           {"", false}});
+    const std::string url = "http://" + server.hostText() + "/a.html";
+    CgiRequest request = addPagePost(addPageForm(url, "2"), import);
+    request.environment.emplace_back("VORNIK_CRAWL_PAGE_SECONDS", "4");
+    std::future<CgiResponse> run = std::async(std::launch::async, [&request] {
+        return runCgi(request);
+    });
+    for (int attempt = 0; attempt < 1000 && server.connectionCount() < 3; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(3u, server.connectionCount());
+    // Locks still held would keep this reader waiting past its time-out, and it would fail.
+    TestDb other;
+    other.execute("set session lock_wait_timeout = 2");
+    EXPECT_EQ("1", other.value("select count(*) from pages"));
+    const std::vector<std::string> lines = crawlLines(run.get().out);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(addingLine(server.hostText() + "/a.html"), lines[1]);
+    EXPECT_EQ(notEnoughLine(1), lines[2]);
 }
 
 TEST_F(CrawlTest, PagesZeroFetchesNothing) {
