@@ -63,6 +63,17 @@ const uint64_t kMaxCrawlPages = 1000000000;
 const uint64_t kMaxBodyBytes = uint64_t(1) << 30;
 const uint64_t kMaxParallel = 256;
 
+// A yes-or-no setting; any other value is warned about and leaves flag as it was.
+void readYesNo(const std::string& where, const std::string& key, const std::string& value,
+               bool& flag) {
+    if (value == "yes" || value == "no") {
+        flag = value == "yes";
+    } else {
+        std::cerr << "vornik: " << where << ": " << key
+                  << " must be yes or no; the setting is ignored" << std::endl;
+    }
+}
+
 // Applies one of the settings that are not about the database connection; false for an
 // unknown key. A bad number is reported (where says from which line or variable) and ignored.
 bool applyOther(DbSettings& settings, const std::string& key, const std::string& value,
@@ -85,12 +96,9 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
     } else if (key == "max_body_bytes") {
         numberRead = readNumber(value, kMaxBodyBytes, settings.maxBodyBytes);
     } else if (key == "manage_schema") {
-        if (value == "yes" || value == "no") {
-            settings.manageSchema = value == "yes";
-        } else {
-            std::cerr << "vornik: " << where << ": manage_schema must be yes or no; the setting is "
-                      << "ignored" << std::endl;
-        }
+        readYesNo(where, key, value, settings.manageSchema);
+    } else if (key == "rank_index") {
+        readYesNo(where, key, value, settings.rankIndex);
     } else {
         return false;
     }
@@ -104,7 +112,7 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 void overrideOthersFromEnvironment(DbSettings& settings) {
     for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes",
                             "crawl_page_seconds", "crawl_max_pages", "crawl_parallel",
-                            "crawl_per_host", "max_body_bytes", "manage_schema"}) {
+                            "crawl_per_host", "max_body_bytes", "manage_schema", "rank_index"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {

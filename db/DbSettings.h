@@ -18,6 +18,8 @@ struct DbSettings {
     std::string writePassword;
     // False: the reset empties the tables an operator made instead of dropping and creating them.
     bool manageSchema = true;
+    // Whether the tables made anew carry a second index on the words' rank columns.
+    bool rankIndex = false;
     std::string importDirectory = "/var/lib/vornik/import/";  // always ends with "/"
     double searchTimeLimit = 10.0;  // seconds a search's statements may take; 0: no limit
     std::string configPath;  // the file the values were read from, for messages

@@ -11,9 +11,10 @@ const char kCreatePagesTable[] =
     "`name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  "
     "`filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  "
     "KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
 // clang-format on
 
-void recreateTables(mysqlpp::Connection& connection) {
+void recreateTables(mysqlpp::Connection& connection, bool rankIndex) {
     mysqlpp::Query query = connection.query();
     // "if exists", so a reset from any state (a table missing, a reset that stopped half-way)
     // ends with both tables made.
@@ -22,6 +23,10 @@ void recreateTables(mysqlpp::Connection& connection) {
         query << statement;
         query.execute();
         query.reset();
+    }
+    if (rankIndex) {
+        query << kAddRankIndex;
+        query.execute();
     }
 }
 

@@ -14,7 +14,7 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             return;
         }
         if (dbSettings().manageSchema) {
-            recreateTables(*connection);
+            recreateTables(*connection, dbSettings().rankIndex);
         } else {
             emptyTables(*connection);
         }

@@ -51,7 +51,7 @@ void clearSettingsEnvironment(ScopedEnv& env) {
                              "VORNIK_MAX_BODY_BYTES", "VORNIK_CRAWL_PARALLEL",
                              "VORNIK_CRAWL_PER_HOST", "VORNIK_DB_WRITE_HOST",
                              "VORNIK_DB_WRITE_USER", "VORNIK_DB_WRITE_PASSWORD",
-                             "VORNIK_MANAGE_SCHEMA"}) {
+                             "VORNIK_MANAGE_SCHEMA", "VORNIK_RANK_INDEX"}) {
         env.set(name, nullptr);
     }
 }
@@ -310,6 +310,38 @@ TEST(DbSettings, ManageSchemaIsYesOrNo) {
         const std::string warnings = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.manageSchema, settings.manageSchema);
         EXPECT_EQ(c.warned, warnings.find("manage_schema must be yes or no") != std::string::npos)
+            << warnings;
+    }
+}
+
+TEST(DbSettings, RankIndexIsYesOrNoAndOffByDefault) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    struct Case {
+        std::string fileLine;
+        const char* environment;  // VORNIK_RANK_INDEX; null: not set
+        bool rankIndex;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", nullptr, false, false},
+        {"rank_index = yes", nullptr, true, false},
+        {"rank_index = yes", "no", false, false},
+        {"", "yes", true, false},
+        {"rank_index = 1", nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLine + " / " + (c.environment ? c.environment : "unset"));
+        std::ofstream(path) << c.fileLine << "\n";
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        env.set("VORNIK_RANK_INDEX", c.environment);
+        testing::internal::CaptureStderr();
+        const DbSettings settings = readDbSettings();
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.rankIndex, settings.rankIndex);
+        EXPECT_EQ(c.warned, warnings.find("rank_index must be yes or no") != std::string::npos)
             << warnings;
     }
 }

@@ -134,6 +134,35 @@ TEST_F(FrontTest, ResetFromEveryTableStateEndsWithEmptyTables) {
     }
 }
 
+TEST_F(FrontTest, ResetMakesTheRankIndexOnlyWhenAskedTo) {
+    const auto rankIndexColumns = [this] {
+        std::vector<std::string> columns;
+        for (const std::vector<std::string>& row :
+             db.rows("select column_name from information_schema.statistics where table_schema = "
+                     "database() and table_name = 'words' and index_name = 'RankIndex' "
+                     "order by seq_in_index")) {
+            columns.push_back(row.at(0));
+        }
+        return columns;
+    };
+    const std::vector<std::string> ranked = {"word", "count", "page", "id"};
+    struct Case {
+        const char* setting;  // VORNIK_RANK_INDEX; null: not set
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {{"yes", ranked}, {nullptr, {}}, {"no", {}}, {"yes", ranked}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        CgiRequest request;
+        request.query = "mode=dbreset";
+        if (c.setting) request.environment.emplace_back("VORNIK_RANK_INDEX", c.setting);
+        const CgiResponse response = runCgi(request);
+        EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), response.out);
+        EXPECT_EQ(c.columns, rankIndexColumns());
+    }
+    db.recreateTables();
+}
+
 TEST_F(FrontTest, ResetWithUnreachableDatabaseWritesOnlyTheFrame) {
     db.addPage("kept", "http://host/kept");
     const CgiResponse response = runCgi(unreachableDatabase("mode=dbreset"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/Connection.h"
+#include "db/Schema.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "search/Searcher.h"
@@ -402,91 +403,98 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         "\"a very pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"", "\"tutorial numberc\"",
         "\"tutorial numberz\"",
     };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE("text " + text);
-        const bool phrase = text.find('"') != std::string::npos;
-        std::vector<ListedRow> stored = storedRowSearch(db.connection(), text);
-        // The stored statement named no order among equal counts; the lean one orders them by
-        // page, then by row.
-        std::stable_sort(stored.begin(), stored.end(), [](const ListedRow& a, const ListedRow& b) {
-            const long long countA = a.count.empty() ? 0 : std::stoll(a.count);
-            const long long countB = b.count.empty() ? 0 : std::stoll(b.count);
-            if (countA != countB) return countA > countB;
-            if (a.page != b.page) return a.page < b.page;
-            return a.wordId < b.wordId;
-        });
-        const int total = static_cast<int>(stored.size());
-        if (phrase) {
-            int selects = -1;
-            const std::string count = build(text, true, selects).count;
-            EXPECT_EQ(narrowedPhrases.count(text) == 1,
-                      count.find(" id in (") != std::string::npos ||
-                          count.find(" and false ") != std::string::npos)
-                << count;
-        }
-        // The page for a range as the count clamps it: its lines up to the paging links, and
-        // what follows them.
-        auto expectPage = [&](int askedStart, int askedEnd) {
-            Searcher clamped;
-            clamped.total = total;
-            clamped.start = askedStart;
-            clamped.end = askedEnd;
-            clamped.clampRange();
-            const int first = clamped.start;
-            const int last = clamped.end;
-            searcher.searchText = text;
-            searcher.start = askedStart;
-            searcher.end = askedEnd;
-            std::string out;
-            {
-                CoutCapture capture;
-                searcher.runSearch();
-                out = maskSearchTime(capture.text());
+    // The same answers from the data rows and, with the rank index, from the index alone.
+    for (const bool rankIndex : {false, true}) {
+        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
+        if (rankIndex) db.execute(kAddRankIndex);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("text " + text);
+            const bool phrase = text.find('"') != std::string::npos;
+            std::vector<ListedRow> stored = storedRowSearch(db.connection(), text);
+            // The stored statement named no order among equal counts; the lean one orders them by
+            // page, then by row.
+            std::stable_sort(stored.begin(), stored.end(),
+                             [](const ListedRow& a, const ListedRow& b) {
+                const long long countA = a.count.empty() ? 0 : std::stoll(a.count);
+                const long long countB = b.count.empty() ? 0 : std::stoll(b.count);
+                if (countA != countB) return countA > countB;
+                if (a.page != b.page) return a.page < b.page;
+                return a.wordId < b.wordId;
+            });
+            const int total = static_cast<int>(stored.size());
+            if (phrase) {
+                int selects = -1;
+                const std::string count = build(text, true, selects).count;
+                EXPECT_EQ(narrowedPhrases.count(text) == 1,
+                          count.find(" id in (") != std::string::npos ||
+                              count.find(" and false ") != std::string::npos)
+                    << count;
             }
-            std::string listed = resultsHeader(htmlEscape(text), first, last, total);
-            if (total == 0) listed += "<h2>Sorry No Results were found</h2>";
-            for (int r = first; r < last; ++r) {
-                const ListedRow& row = stored[r];
-                const std::string linkText = row.name.size() < 2 ? row.url : row.name;
-                if (row.common) {
-                    listed += commonWordLine();
-                } else if (phrase) {
-                    listed += phraseBlock(std::stoi(row.id), htmlEscape(linkText),
-                                          htmlEscape(row.url));
-                } else {
-                    listed += wordBlock(std::stoi(row.id), htmlEscape(linkText),
-                                        htmlEscape(row.url), std::stoi(row.count),
-                                        htmlEscape(text));
+            // The page for a range as the count clamps it: its lines up to the paging links, and
+            // what follows them.
+            auto expectPage = [&](int askedStart, int askedEnd) {
+                Searcher clamped;
+                clamped.total = total;
+                clamped.start = askedStart;
+                clamped.end = askedEnd;
+                clamped.clampRange();
+                const int first = clamped.start;
+                const int last = clamped.end;
+                searcher.searchText = text;
+                searcher.start = askedStart;
+                searcher.end = askedEnd;
+                std::string out;
+                {
+                    CoutCapture capture;
+                    searcher.runSearch();
+                    out = maskSearchTime(capture.text());
                 }
-            }
-            SCOPED_TRACE("rows " + std::to_string(askedStart) + "-" + std::to_string(askedEnd));
-            ASSERT_EQ(listed, out.substr(0, listed.size()));
-            const std::string rest = out.substr(listed.size());
-            if (total > 10) {
-                EXPECT_EQ(0u, rest.find("<p align=\"center\">More Results: ")) << rest;
-            } else {
-                EXPECT_EQ("<hr>\n", rest);
-            }
-        };
-        int pagesSeen = 0;
-        for (int first = 0; first == 0 || first < total; first += 10) {
-            ++pagesSeen;
-            const int last = std::min(first + 10, total);
-            expectPage(first, first + 10);
-            // The stored statement's own page with its LIMIT ranks by the same counts.
-            if (!phrase) {
-                const std::vector<ListedRow> storedPage = storedRowSearch(
-                    db.connection(), text, std::to_string(first) + "," + std::to_string(last - first));
-                ASSERT_EQ(static_cast<size_t>(last - first), storedPage.size());
+                std::string listed = resultsHeader(htmlEscape(text), first, last, total);
+                if (total == 0) listed += "<h2>Sorry No Results were found</h2>";
                 for (int r = first; r < last; ++r) {
-                    EXPECT_EQ(stored[r].count, storedPage[r - first].count);
+                    const ListedRow& row = stored[r];
+                    const std::string linkText = row.name.size() < 2 ? row.url : row.name;
+                    if (row.common) {
+                        listed += commonWordLine();
+                    } else if (phrase) {
+                        listed += phraseBlock(std::stoi(row.id), htmlEscape(linkText),
+                                              htmlEscape(row.url));
+                    } else {
+                        listed += wordBlock(std::stoi(row.id), htmlEscape(linkText),
+                                            htmlEscape(row.url), std::stoi(row.count),
+                                            htmlEscape(text));
+                    }
+                }
+                SCOPED_TRACE("rows " + std::to_string(askedStart) + "-" + std::to_string(askedEnd));
+                ASSERT_EQ(listed, out.substr(0, listed.size()));
+                const std::string rest = out.substr(listed.size());
+                if (total > 10) {
+                    EXPECT_EQ(0u, rest.find("<p align=\"center\">More Results: ")) << rest;
+                } else {
+                    EXPECT_EQ("<hr>\n", rest);
+                }
+            };
+            int pagesSeen = 0;
+            for (int first = 0; first == 0 || first < total; first += 10) {
+                ++pagesSeen;
+                const int last = std::min(first + 10, total);
+                expectPage(first, first + 10);
+                // The stored statement's own page with its LIMIT ranks by the same counts.
+                if (!phrase) {
+                    const std::vector<ListedRow> storedPage =
+                        storedRowSearch(db.connection(), text,
+                                        std::to_string(first) + "," + std::to_string(last - first));
+                    ASSERT_EQ(static_cast<size_t>(last - first), storedPage.size());
+                    for (int r = first; r < last; ++r) {
+                        EXPECT_EQ(stored[r].count, storedPage[r - first].count);
+                    }
                 }
             }
+            EXPECT_EQ(total == 0 ? 1 : (total + 9) / 10, pagesSeen);
+            // A start at or past the end, a reversed range, negative bounds, one too wide.
+            const int ranges[][2] = {{total, total + 10}, {total + 5, total + 7}, {7, 3}, {-4, -2},
+                                     {-5, 2147483647}, {total - 1, total}, {2, 2}};
+            for (const auto& range : ranges) expectPage(range[0], range[1]);
         }
-        EXPECT_EQ(total == 0 ? 1 : (total + 9) / 10, pagesSeen);
-        // A start at or past the end, a reversed range, negative bounds, one too wide.
-        const int ranges[][2] = {{total, total + 10}, {total + 5, total + 7}, {7, 3}, {-4, -2},
-                                 {-5, 2147483647}, {total - 1, total}, {2, 2}};
-        for (const auto& range : ranges) expectPage(range[0], range[1]);
     }
 }
