@@ -21,6 +21,7 @@
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
 #include "search/Searcher.h"
+#include "tests/support/CoutCapture.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ std::string withoutTime(const std::string& page) {
     const size_t after = page.find(" seconds", at);
     return page.substr(0, at + mark.size()) + page.substr(after);
 }
-
-// Swaps std::cout's buffer for a string while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved); }
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* saved;
-};
 
 // Median, 95th percentile (nearest rank) and slowest.
 std::string summary(std::vector<double> times) {

@@ -280,68 +280,50 @@ TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
     EXPECT_EQ("fromenv", writeSettings(settings).password);
 }
 
-TEST(DbSettings, ManageSchemaIsYesOrNo) {
+TEST(DbSettings, SwitchesAreYesOrNo) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
+    struct Switch {
+        bool DbSettings::*flag;
+        const char* key;
+        const char* variable;
+    };
+    const Switch manage = {&DbSettings::manageSchema, "manage_schema", "VORNIK_MANAGE_SCHEMA"};
+    const Switch rank = {&DbSettings::rankIndex, "rank_index", "VORNIK_RANK_INDEX"};
     struct Case {
+        const Switch& what;
         std::string fileLine;
-        const char* environment;  // VORNIK_MANAGE_SCHEMA; null: not set
-        bool manageSchema;
+        const char* environment;  // the variable's value; null: not set
+        bool on;
         bool warned;
     };
     const Case cases[] = {
-        {"", nullptr, true, false},
-        {"manage_schema = no", nullptr, false, false},
-        {"manage_schema = yes", nullptr, true, false},
-        {"manage_schema = no", "yes", true, false},
-        {"", "no", false, false},
-        {"manage_schema = false", nullptr, true, true},
-        {"manage_schema = no", "0", false, true},
+        {manage, "", nullptr, true, false},
+        {manage, "manage_schema = no", nullptr, false, false},
+        {manage, "manage_schema = yes", nullptr, true, false},
+        {manage, "manage_schema = no", "yes", true, false},
+        {manage, "", "no", false, false},
+        {manage, "manage_schema = false", nullptr, true, true},
+        {manage, "manage_schema = no", "0", false, true},
+        {rank, "", nullptr, false, false},
+        {rank, "rank_index = yes", nullptr, true, false},
+        {rank, "rank_index = yes", "no", false, false},
+        {rank, "", "yes", true, false},
+        {rank, "rank_index = 1", nullptr, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fileLine + " / " + (c.environment ? c.environment : "unset"));
+        SCOPED_TRACE(c.fileLine + " / " + c.what.variable + "=" +
+                     (c.environment ? c.environment : "unset"));
         std::ofstream(path) << c.fileLine << "\n";
         ScopedEnv env;
         clearSettingsEnvironment(env);
         env.set("VORNIK_CONFIG", path.c_str());
-        env.set("VORNIK_MANAGE_SCHEMA", c.environment);
+        env.set(c.what.variable, c.environment);
         testing::internal::CaptureStderr();
         const DbSettings settings = readDbSettings();
         const std::string warnings = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(c.manageSchema, settings.manageSchema);
-        EXPECT_EQ(c.warned, warnings.find("manage_schema must be yes or no") != std::string::npos)
-            << warnings;
-    }
-}
-
-TEST(DbSettings, RankIndexIsYesOrNoAndOffByDefault) {
-    TempDir dir;
-    const std::string path = dir.path() + "/vornik.conf";
-    struct Case {
-        std::string fileLine;
-        const char* environment;  // VORNIK_RANK_INDEX; null: not set
-        bool rankIndex;
-        bool warned;
-    };
-    const Case cases[] = {
-        {"", nullptr, false, false},
-        {"rank_index = yes", nullptr, true, false},
-        {"rank_index = yes", "no", false, false},
-        {"", "yes", true, false},
-        {"rank_index = 1", nullptr, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fileLine + " / " + (c.environment ? c.environment : "unset"));
-        std::ofstream(path) << c.fileLine << "\n";
-        ScopedEnv env;
-        clearSettingsEnvironment(env);
-        env.set("VORNIK_CONFIG", path.c_str());
-        env.set("VORNIK_RANK_INDEX", c.environment);
-        testing::internal::CaptureStderr();
-        const DbSettings settings = readDbSettings();
-        const std::string warnings = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(c.rankIndex, settings.rankIndex);
-        EXPECT_EQ(c.warned, warnings.find("rank_index must be yes or no") != std::string::npos)
-            << warnings;
+        EXPECT_EQ(c.on, settings.*c.what.flag);
+        const std::string warning = std::string(c.what.key) + " must be yes or no";
+        EXPECT_EQ(c.warned, warnings.find(warning) != std::string::npos) << warnings;
     }
 }

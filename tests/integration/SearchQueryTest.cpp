@@ -12,6 +12,7 @@
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "search/Searcher.h"
+#include "tests/support/CoutCapture.h"
 #include "tests/support/SearchPages.h"
 #include "tests/support/StoredRowSearch.h"
 #include "tests/support/TestDb.h"
@@ -33,18 +34,6 @@ std::string countedListing(const std::string& condition, const std::string& limi
            condition + " order by count desc, page, id LIMIT " + limit +
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
-
-// Swaps std::cout's buffer for a string while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved); }
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* saved;
-};
 
 // Builds statements with a Searcher on a connection of its own, so its session counters show
 // exactly the statements the build ran.

@@ -6,21 +6,10 @@
 #include <string>
 
 #include "search/Searcher.h"
+#include "tests/support/CoutCapture.h"
 #include "tests/support/SearchPages.h"
 
 namespace {
-
-// Swaps std::cout's buffer for a string while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved); }
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* saved;
-};
 
 Searcher searcherFor(const std::string& searchText, int32_t start, int32_t end, int32_t total) {
     Searcher searcher;
