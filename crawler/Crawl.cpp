@@ -17,7 +17,7 @@
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
-#include "indexer/TableLock.h"
+#include "indexer/StoreRun.h"
 #include "indexer/WordTable.h"
 
 namespace {
@@ -191,11 +191,19 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     std::deque<InFlight> window;
     size_t next = 0;  // the frontier position to start fetching next
     uint32_t added = 0;
-    // Write locks over a run of pages whose fetches have come, so that MyISAM writes the key
-    // blocks they change once a run. They go before anything waits for a server (a fetch not yet
-    // done, a robots.txt), so no search waits for the network.
-    std::optional<TableLock> lock;
-    uint32_t lockedPages = 0;
+    // A run of pages whose fetches have come: one transaction, or write locks under which MyISAM
+    // writes the key blocks they change once a run. It ends before anything waits for a server
+    // (a fetch not yet done, a robots.txt), so no search waits for the network and no
+    // transaction stays open meanwhile. A run that is rolled back takes its pages off the count.
+    std::optional<StoreRun> run;
+    uint32_t runPages = 0;
+    uint32_t runAdded = 0;
+    const auto endRun = [&] {
+        if (!run) return;
+        const uint32_t stored = run->finish();
+        added -= runAdded - stored;
+        run.reset();
+    };
     while (pages > 0 && added < pages && !connectionLost) {
         // Never more addresses ahead than pages still wanted: the one-at-a-time crawl would ask
         // for each of them too, so a server sees the same requests, only sooner.
@@ -207,7 +215,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
             const auto sameHost = std::count_if(window.begin(), window.end(),
                                                 [&](const InFlight& f) { return f.host == host; });
             if (static_cast<size_t>(sameHost) >= perHost) break;
-            if (robots.count(host) == 0) lock.reset();
+            if (robots.count(host) == 0) endRun();
             window.push_back(startFetch(address, robots, parallel > 1));
             ++next;
         }
@@ -218,20 +226,26 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         }
         InFlight current = std::move(window.front());
         window.pop_front();
-        if (lockedPages >= kPagesPerLock ||
+        if (runPages >= kPagesPerLock || runLost ||
             current.fetched.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            lock.reset();
+            endRun();
         }
         const Fetched fetched = current.fetched.get();
-        if (!lock) {
-            lock.emplace(*connection, false);
-            lockedPages = 0;
+        if (!run) {
+            run.emplace(*this, false);
+            runPages = 0;
+            runAdded = 0;
         }
-        ++lockedPages;
-        if (store(*this, current.address, fetched, frontier)) ++added;
+        ++runPages;
+        if (store(*this, current.address, fetched, frontier)) {
+            run->pageStored();
+            ++added;
+            ++runAdded;
+        }
     }
-    // The key blocks are written when the locks go: part of the crawl's time.
-    lock.reset();
+    // The key blocks are written, or the transaction committed, when the run ends: part of the
+    // crawl's time.
+    endRun();
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
 

@@ -99,6 +99,13 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
         readYesNo(where, key, value, settings.manageSchema);
     } else if (key == "rank_index") {
         readYesNo(where, key, value, settings.rankIndex);
+    } else if (key == "table_engine") {
+        if (value == "innodb" || value == "myisam") {
+            settings.tableEngine = value == "innodb" ? "InnoDB" : "MyISAM";
+        } else {
+            std::cerr << "vornik: " << where << ": " << key
+                      << " must be innodb or myisam; the setting is ignored" << std::endl;
+        }
     } else {
         return false;
     }
@@ -112,7 +119,8 @@ bool applyOther(DbSettings& settings, const std::string& key, const std::string&
 void overrideOthersFromEnvironment(DbSettings& settings) {
     for (const char* key : {"search_time_limit", "admin_from", "crawl_page_bytes",
                             "crawl_page_seconds", "crawl_max_pages", "crawl_parallel",
-                            "crawl_per_host", "max_body_bytes", "manage_schema", "rank_index"}) {
+                            "crawl_per_host", "max_body_bytes", "manage_schema", "rank_index",
+                            "table_engine"}) {
         std::string name = "VORNIK_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(*c));
         if (const char* value = std::getenv(name.c_str())) {

@@ -20,6 +20,9 @@ struct DbSettings {
     bool manageSchema = true;
     // Whether the tables made anew carry a second index on the words' rank columns.
     bool rankIndex = false;
+    // The engine of the tables Clear Database makes: "InnoDB" (a run of pages is one
+    // transaction) or "MyISAM".
+    std::string tableEngine = "InnoDB";
     std::string importDirectory = "/var/lib/vornik/import/";  // always ends with "/"
     double searchTimeLimit = 10.0;  // seconds a search's statements may take; 0: no limit
     std::string configPath;  // the file the values were read from, for messages

@@ -14,12 +14,20 @@ const char kCreatePagesTable[] =
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
 // clang-format on
 
-void recreateTables(mysqlpp::Connection& connection, bool rankIndex) {
+std::string withEngine(const char* statement, const std::string& engine) {
+    std::string changed = statement;
+    const std::string described = "ENGINE=MyISAM";
+    changed.replace(changed.find(described), described.size(), "ENGINE=" + engine);
+    return changed;
+}
+
+void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine) {
     mysqlpp::Query query = connection.query();
     // "if exists", so a reset from any state (a table missing, a reset that stopped half-way)
     // ends with both tables made.
-    for (const char* statement : {"drop table if exists pages", "drop table if exists words",
-                                  kCreateWordsTable, kCreatePagesTable}) {
+    for (const std::string& statement :
+         {std::string("drop table if exists pages"), std::string("drop table if exists words"),
+          withEngine(kCreateWordsTable, engine), withEngine(kCreatePagesTable, engine)}) {
         query << statement;
         query.execute();
         query.reset();

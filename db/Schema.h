@@ -1,17 +1,22 @@
 #pragma once
 
+#include <string>
+
 #include <mysql++/mysql++.h>
 
-// The statements that make the two tables. Both are MyISAM, latin1.
+// The statements that make the two tables as MyISAM, latin1.
 extern const char kCreateWordsTable[];
 extern const char kCreatePagesTable[];
+// One of them with another engine ("InnoDB" or "MyISAM") in place of MyISAM.
+std::string withEngine(const char* statement, const std::string& engine);
 // A second index on `words` that holds every column a search reads of a word's rows, in the
 // order it ranks them: a search then reads the index alone instead of one data row per match.
 extern const char kAddRankIndex[];
 
-// Drops both tables if they exist and creates them again, empty. With rankIndex, `words` also
-// gets the index kRankIndex adds.
-void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false);
+// Drops both tables if they exist and creates them again, empty, with the given engine. With
+// rankIndex, `words` also gets the index kRankIndex adds.
+void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
+                    const std::string& engine = "MyISAM");
 
 // Empties both tables and keeps their definitions, whatever engine or partitioning an operator
 // gave them; a table that is missing fails the statement (the operator owns the schema).

@@ -14,7 +14,7 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             return;
         }
         if (dbSettings().manageSchema) {
-            recreateTables(*connection, dbSettings().rankIndex);
+            recreateTables(*connection, dbSettings().rankIndex, dbSettings().tableEngine);
         } else {
             emptyTables(*connection);
         }

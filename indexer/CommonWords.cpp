@@ -5,6 +5,7 @@
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
+#include "indexer/StoreRun.h"
 
 void Indexer::loadCommonWords(const std::string& fileName) {
     const std::string path = dbSettings().importDirectory + fileName;
@@ -14,6 +15,8 @@ void Indexer::loadCommonWords(const std::string& fileName) {
         std::cout << htmlEscape(path) << " failed to open" << std::endl;
         return;
     }
+    // One run: where the tables take transactions, the old rows stay until the new ones are in.
+    StoreRun run(*this, false);
     mysqlpp::Query query = statement();
     query << "Delete from words where page=0";
     try {
@@ -33,10 +36,13 @@ void Indexer::loadCommonWords(const std::string& fileName) {
         commonWords.add(word);
         first = false;
     }
-    if (first) return;
-    try {
-        query.execute();
-    } catch (const mysqlpp::BadQuery& error) {
-        reportFailure(error);
+    if (!first) {
+        try {
+            query.execute();
+        } catch (const mysqlpp::BadQuery& error) {
+            reportFailure(error);
+            return;
+        }
     }
+    run.finish();
 }

@@ -12,7 +12,7 @@
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
-#include "indexer/TableLock.h"
+#include "indexer/StoreRun.h"
 
 namespace {
 
@@ -77,16 +77,23 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         if (batch.empty()) break;
         next = readNext();
         // Without lookups a batch only appends rows (and takes out only rows it appended).
-        const TableLock lock(*connection, !updateExisting);
+        std::optional<StoreRun> run;
+        run.emplace(*this, !updateExisting);
         for (const ListedPage& listed : batch) {
             if (connectionLost) break;
+            if (runLost) {
+                // The rest of the batch goes into a run of its own.
+                counter += static_cast<int32_t>(run->finish());
+                run.emplace(*this, !updateExisting);
+            }
             if (!listed.page) {
                 std::cout << htmlEscape(listed.pagePath) << " failed to open" << std::endl;
                 continue;
             }
-            // Counted only when the page and its words are stored.
-            if (storePage(*listed.page) != 0) ++counter;
+            // Counted only when the page and its words are stored, and their run committed.
+            if (storePage(*listed.page) != 0) run->pageStored();
         }
+        counter += static_cast<int32_t>(run->finish());
     }
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();

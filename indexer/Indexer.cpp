@@ -5,6 +5,7 @@
 #include "db/Connection.h"
 #include "db/DbSettings.h"
 #include "front/Html.h"
+#include "indexer/StoreRun.h"
 
 namespace {
 
@@ -46,6 +47,13 @@ void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
     std::cout << "<font color=\"red\">" << htmlEscape(error.what()) << "</font><br>" << std::endl;
     // A statement the server refused leaves the connection working; a lost one does not answer.
     if (!connection->ping()) connectionLost = true;
+    // A deadlock rolls back the whole transaction, not only the statement.
+    if (connectionLost || error.errnum() == 1213) runLost = true;
+}
+
+bool Indexer::transactional() {
+    if (!tablesTransactional) tablesTransactional = tablesAreTransactional(*connection);
+    return *tablesTransactional;
 }
 
 void Indexer::removePage(int32_t pageId, const std::string& address) {
@@ -130,7 +138,8 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
     } catch (const mysqlpp::BadQuery& error) {
         reportFailure(error);
         // The server may have stored the row before the connection went, and its id is unknown.
-        if (connectionLost) {
+        // Inside a transaction the loss takes the row with it.
+        if (connectionLost && !transactional()) {
             std::cout << "<font color=\"red\">" << shownAddress
                       << " may be stored without its words: the connection was lost while "
                          "storing it</font><br>"

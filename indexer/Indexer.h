@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ public:
     // of the index again, saying so on the page; names it on the page as stored without its
     // words when that fails too.
     void removePage(int32_t pageId, const std::string& address);
+    // Whether the index tables take transactions (InnoDB): read once per Indexer.
+    bool transactional();
     // The line with which an import or a crawl stops once connectionLost is set.
     static void writeConnectionLostLine();
 
@@ -66,4 +69,10 @@ public:
     // Set when a statement failed because the connection is gone: nothing more can be stored,
     // so imports and crawls stop instead of trying every remaining page.
     bool connectionLost = false;
+    // Set when a failed statement took the open transaction of a StoreRun with it (a lost
+    // connection, a deadlock): the run's earlier pages are gone, and the run must end.
+    bool runLost = false;
+
+private:
+    std::optional<bool> tablesTransactional;
 };

@@ -51,7 +51,7 @@ void clearSettingsEnvironment(ScopedEnv& env) {
                              "VORNIK_MAX_BODY_BYTES", "VORNIK_CRAWL_PARALLEL",
                              "VORNIK_CRAWL_PER_HOST", "VORNIK_DB_WRITE_HOST",
                              "VORNIK_DB_WRITE_USER", "VORNIK_DB_WRITE_PASSWORD",
-                             "VORNIK_MANAGE_SCHEMA", "VORNIK_RANK_INDEX"}) {
+                             "VORNIK_MANAGE_SCHEMA", "VORNIK_RANK_INDEX", "VORNIK_TABLE_ENGINE"}) {
         env.set(name, nullptr);
     }
 }
@@ -325,5 +325,41 @@ TEST(DbSettings, SwitchesAreYesOrNo) {
         EXPECT_EQ(c.on, settings.*c.what.flag);
         const std::string warning = std::string(c.what.key) + " must be yes or no";
         EXPECT_EQ(c.warned, warnings.find(warning) != std::string::npos) << warnings;
+    }
+}
+
+TEST(DbSettings, TableEngineIsInnodbOrMyisam) {
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    struct Case {
+        std::string fileLine;
+        const char* environment;  // VORNIK_TABLE_ENGINE; null: not set
+        std::string engine;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", nullptr, "InnoDB", false},
+        {"table_engine = myisam", nullptr, "MyISAM", false},
+        {"table_engine = innodb", nullptr, "InnoDB", false},
+        {"table_engine = myisam", "innodb", "InnoDB", false},
+        {"", "myisam", "MyISAM", false},
+        {"table_engine = Aria", nullptr, "InnoDB", true},
+        {"table_engine = myisam", "MyISAM; drop table pages", "MyISAM", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileLine + " / VORNIK_TABLE_ENGINE=" +
+                     (c.environment ? c.environment : "unset"));
+        std::ofstream(path) << c.fileLine << "\n";
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        env.set("VORNIK_TABLE_ENGINE", c.environment);
+        testing::internal::CaptureStderr();
+        const DbSettings settings = readDbSettings();
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.engine, settings.tableEngine);
+        EXPECT_EQ(c.warned, warnings.find("table_engine must be innodb or myisam") !=
+                                std::string::npos)
+            << warnings;
     }
 }

@@ -90,7 +90,7 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
     // The default still drops and makes the tables as the program defines them.
     const CgiResponse reset = getPage("mode=dbreset");
     EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
-    EXPECT_NE(std::string::npos, definition("words").find("ENGINE=MyISAM"));
+    EXPECT_NE(std::string::npos, definition("words").find("ENGINE=InnoDB"));
     EXPECT_EQ(std::string::npos, definition("pages").find("PARTITION"));
 }
 

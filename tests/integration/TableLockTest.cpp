@@ -15,7 +15,8 @@ namespace {
 class TableLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        db.recreateTables();
+        // The locks are for MyISAM tables; on InnoDB a run is a transaction instead.
+        db.recreateTables("MyISAM");
         // Another connection gives up at once where it would wait for a table.
         other.execute("set session lock_wait_timeout=0");
     }

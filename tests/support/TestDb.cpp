@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "db/Connection.h"
+#include "db/DbSettings.h"
 #include "db/Schema.h"
 
 TestDb::TestDb() {
@@ -17,7 +18,11 @@ TestDb::TestDb() {
 }
 
 void TestDb::recreateTables() {
-    ::recreateTables(*conn);
+    recreateTables(dbSettings().tableEngine);
+}
+
+void TestDb::recreateTables(const std::string& engine) {
+    ::recreateTables(*conn, false, engine);
 }
 
 void TestDb::execute(const std::string& sql) {

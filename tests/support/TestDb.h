@@ -15,8 +15,10 @@ public:
 
     mysqlpp::Connection& connection() { return *conn; }
 
-    // Drops and creates both tables, empty.
+    // Drops and creates both tables, empty, with the engine of the table_engine setting or the
+    // one named ("InnoDB", "MyISAM").
     void recreateTables();
+    void recreateTables(const std::string& engine);
     void execute(const std::string& sql);
     // Every row of a select, each column as text.
     std::vector<std::vector<std::string>> rows(const std::string& sql);
