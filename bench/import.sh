@@ -14,8 +14,9 @@
 # and the searches that failed (exit status, standard error, or no page tail).
 #
 # Usage: bench/import.sh [--runs N] [--corpus DIR] [--build DIR] [--default-only]
-#                        [--search-during] [--exe PATH]
+#                        [--search-during] [--exe PATH] [--engine innodb|myisam]
 #   --exe PATH   the program to time (default: vornik.exe built in the build directory)
+#   --engine E   the engine of the tables made before each load (default innodb)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -26,6 +27,7 @@ build="$root/build"
 settingsList=(default tuned)
 searchDuring=
 exe=
+engine=InnoDB
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
@@ -34,7 +36,14 @@ while [ $# -gt 0 ]; do
         --default-only) settingsList=(default); shift ;;
         --search-during) searchDuring=1; shift ;;
         --exe) exe="$2"; shift 2 ;;
-        -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --engine)
+            case "$2" in
+                innodb) engine=InnoDB ;;
+                myisam) engine=MyISAM ;;
+                *) echo "$name: --engine takes innodb or myisam" >&2; exit 2 ;;
+            esac
+            shift 2 ;;
+        -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -74,7 +83,7 @@ sql() {
 }
 empty_tables() {
     sql -e "DROP TABLE IF EXISTS words, pages"
-    sql <"$root/scripts/schema.sql"
+    sed "s/ENGINE=InnoDB/ENGINE=$engine/" "$root/scripts/schema.sql" | sql
 }
 # Runs a command under /usr/bin/time; sets wall (s), cpu (s) and peakMb, and dbCpu (s) for the
 # database server meanwhile.
