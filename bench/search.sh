@@ -19,7 +19,7 @@
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
-#                        [--rank-index]
+#                        [--rank-index] [--engine innodb|myisam]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
 #   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
 #                         and 5 above)
@@ -30,6 +30,8 @@
 #   --keep                leave the database running in its temp folder (printed) for a later look
 #   --rank-index          the tables made with rank_index = yes (a second words index) before the
 #                         import, for every set-up of ours
+#   --engine E            the tables made on engine E (table_engine) before the import; without
+#                         it they are those of scripts/schema.sql (InnoDB)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -53,7 +55,8 @@ while [ $# -gt 0 ]; do
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
         --rank-index) export VORNIK_RANK_INDEX=yes; shift ;;
-        -h|--help) sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --engine) export VORNIK_TABLE_ENGINE="$2"; shift 2 ;;
+        -h|--help) sed -n '2,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -83,7 +86,7 @@ export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/"
 # An import is an administrator's request: one from the machine itself.
 export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1
 
-if [ "${VORNIK_RANK_INDEX:-}" = yes ]; then
+if [ "${VORNIK_RANK_INDEX:-}" = yes ] || [ -n "${VORNIK_TABLE_ENGINE:-}" ]; then
     QUERY_STRING="mode=dbreset" "$exe" >/dev/null 2>"$work/reset.err"
 fi
 echo "$name: importing the large corpus" >&2

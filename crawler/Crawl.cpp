@@ -204,7 +204,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         added -= runAdded - stored;
         run.reset();
     };
-    while (pages > 0 && added < pages && !connectionLost) {
+    while (pages > 0 && added < pages && !mustStop()) {
         // Never more addresses ahead than pages still wanted: the one-at-a-time crawl would ask
         // for each of them too, so a server sees the same requests, only sooner.
         while (window.size() < parallel && window.size() < pages - added &&
@@ -246,7 +246,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     // The key blocks are written, or the transaction committed, when the run ends: part of the
     // crawl's time.
     endRun();
-    if (connectionLost) writeConnectionLostLine();
+    writeStopLine();
     stopwatch.stop();
 
     const double seconds = stopwatch.seconds();

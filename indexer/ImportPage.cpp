@@ -72,7 +72,7 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
                           &commonWords);
     };
     std::future<std::vector<ListedPage>> next = readNext();
-    while (!connectionLost) {
+    while (!mustStop()) {
         const std::vector<ListedPage> batch = next.get();
         if (batch.empty()) break;
         next = readNext();
@@ -80,7 +80,7 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         std::optional<StoreRun> run;
         run.emplace(*this, !updateExisting);
         for (const ListedPage& listed : batch) {
-            if (connectionLost) break;
+            if (mustStop()) break;
             if (runLost) {
                 // The rest of the batch goes into a run of its own.
                 counter += static_cast<int32_t>(run->finish());
@@ -95,7 +95,7 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         }
         counter += static_cast<int32_t>(run->finish());
     }
-    if (connectionLost) writeConnectionLostLine();
+    writeStopLine();
     stopwatch.stop();
 
     const double seconds = stopwatch.seconds();

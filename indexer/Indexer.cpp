@@ -47,6 +47,8 @@ void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
     std::cout << "<font color=\"red\">" << htmlEscape(error.what()) << "</font><br>" << std::endl;
     // A statement the server refused leaves the connection working; a lost one does not answer.
     if (!connection->ping()) connectionLost = true;
+    // ER_RECORD_FILE_FULL, ER_DISK_FULL.
+    if (error.errnum() == 1114 || error.errnum() == 1021) storageFull = true;
     // A deadlock rolls back the whole transaction, not only the statement.
     if (connectionLost || error.errnum() == 1213) runLost = true;
 }
@@ -76,9 +78,14 @@ void Indexer::removePage(int32_t pageId, const std::string& address) {
               << " again: its words could not be stored</font><br>" << std::endl;
 }
 
-void Indexer::writeConnectionLostLine() {
-    std::cout << "<font size=5 color=red>The connection to the database is lost: stopped here."
-              << "</font><br>" << std::endl;
+void Indexer::writeStopLine() const {
+    if (connectionLost) {
+        std::cout << "<font size=5 color=red>The connection to the database is lost: stopped here."
+                  << "</font><br>" << std::endl;
+    } else if (storageFull) {
+        std::cout << "<font size=5 color=red>The database has no room left for more pages: "
+                  << "stopped here.</font><br>" << std::endl;
+    }
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,

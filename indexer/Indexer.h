@@ -60,8 +60,9 @@ public:
     void removePage(int32_t pageId, const std::string& address);
     // Whether the index tables take transactions (InnoDB): read once per Indexer.
     bool transactional();
-    // The line with which an import or a crawl stops once connectionLost is set.
-    static void writeConnectionLostLine();
+    // The line with which an import or a crawl stops once connectionLost or storageFull is set.
+    void writeStopLine() const;
+    bool mustStop() const { return connectionLost || storageFull; }
 
     ConnectionLease connection;  // unconnected when connecting failed
     WordTable commonWords;
@@ -69,6 +70,9 @@ public:
     // Set when a statement failed because the connection is gone: nothing more can be stored,
     // so imports and crawls stop instead of trying every remaining page.
     bool connectionLost = false;
+    // Set when the server has no room left for the rows (a full disk): every further page would
+    // fail the same way, so imports and crawls stop.
+    bool storageFull = false;
     // Set when a failed statement took the open transaction of a StoreRun with it (a lost
     // connection, a deadlock): the run's earlier pages are gone, and the run must end.
     bool runLost = false;

@@ -82,6 +82,9 @@ server.port = $port
 server.errorlog = "$work/lighttpd.log"
 mimetype.assign = (".html" => "text/html")
 CONF
+# Another server on the port (a second checkout running this test): the next free one.
+while curl -s -o /dev/null "http://127.0.0.1:$port/"; do port=$((port + 1)); done
+sed -i "s/^server.port = .*/server.port = $port/" "$work/lighttpd.conf"
 lighttpd -D -f "$work/lighttpd.conf" &
 lighttpdPid=$!
 for _ in $(seq 1 50); do

@@ -1,0 +1,154 @@
+// A run of stored pages: one transaction on InnoDB tables, whose lines wait for its commit, and
+// table locks on MyISAM tables; what other connections see meanwhile, and what a run that ends
+// without its commit leaves.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "indexer/Indexer.h"
+#include "indexer/StoreRun.h"
+#include "tests/support/ImportFiles.h"
+#include "tests/support/TestDb.h"
+
+namespace {
+
+const char kAdded[] = "<font color=\"green\">Adding page host/a.html</font><br>\n";
+
+class StoreRunTest : public testing::Test {
+protected:
+    // What another connection reads of the pages table now: its row count, or "waits".
+    std::string otherReads() {
+        try {
+            return other.value("select count(*) from pages");
+        } catch (const mysqlpp::BadQuery&) {
+            return "waits";
+        }
+    }
+
+    TestDb db;
+    TestDb other;
+};
+
+}  // namespace
+
+TEST_F(StoreRunTest, OnInnodbARunIsSeenAndShownWholeOnlyOnceCommitted) {
+    db.recreateTables("InnoDB");
+    other.execute("set session lock_wait_timeout=1");
+    OutputCapture output;
+    Indexer indexer;
+    ASSERT_TRUE(indexer.transactional());
+    {
+        StoreRun run(indexer, true);
+        ASSERT_NE(0, indexer.indexPage("host/a.html", "cat dog"));
+        run.pageStored();
+        // Readers go on, and see none of the run; the page is not yet shown as added.
+        EXPECT_EQ("0", otherReads());
+        EXPECT_EQ("", output.takeOut());
+        EXPECT_EQ(1u, run.finish());
+    }
+    EXPECT_EQ(kAdded, output.takeOut());
+    EXPECT_EQ("1", otherReads());
+    // Its two words and the "g" row that every page gets.
+    EXPECT_EQ("3", db.value("select count(*) from words where page=1"));
+
+    // A run that goes without its commit (an import stopped mid-run) leaves nothing, and its
+    // page is named as not stored.
+    {
+        StoreRun run(indexer, true);
+        ASSERT_NE(0, indexer.indexPage("host/b.html", "bird"));
+        run.pageStored();
+    }
+    EXPECT_EQ("<font color=\"red\">host/b.html is not stored: its run was rolled back</font><br>\n",
+              output.takeOut());
+    EXPECT_EQ("1", db.value("select count(*) from pages"));
+    EXPECT_EQ("3", db.value("select count(*) from words"));
+    EXPECT_EQ("", output.takeErr());
+}
+
+TEST_F(StoreRunTest, APageThatFailsInsideARunKeepsThePagesBeforeIt) {
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        db.recreateTables(engine);
+        db.execute(
+            "create trigger no_poison before insert on words for each row "
+            "if new.word = 'poison' then signal sqlstate '45000' set message_text = 'refused'; "
+            "end if");
+        OutputCapture output;
+        Indexer indexer;
+        EXPECT_EQ(engine == "InnoDB", indexer.transactional());
+        StoreRun run(indexer, true);
+        for (const std::string page : {"a", "b", "c"}) {
+            if (indexer.indexPage("host/" + page + ".html", page == "b" ? "poison" : "kept") != 0) {
+                run.pageStored();
+            }
+        }
+        EXPECT_EQ(2u, run.finish());
+        EXPECT_EQ(
+            kAdded + std::string("<font color=\"green\">Adding page host/b.html</font><br>\n"
+                                 "<font color=\"red\">refused</font><br>\n"
+                                 "<font color=\"red\">Removed host/b.html again: its words could "
+                                 "not be stored</font><br>\n"
+                                 "<font color=\"green\">Adding page host/c.html</font><br>\n"),
+            output.takeOut());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"http://host/a.html", "2"},
+                                                         {"http://host/c.html", "2"}}),
+                  db.rows("select url,(select count(*) from words where page=pages.id) from "
+                          "pages order by id"));
+        output.takeErr();
+        db.execute("drop trigger no_poison");
+    }
+}
+
+TEST_F(StoreRunTest, OnMyisamARunHoldsTheTableLocksAndItsLinesGoOutAtOnce) {
+    db.recreateTables("MyISAM");
+    other.execute("set session lock_wait_timeout=0");
+    OutputCapture output;
+    Indexer indexer;
+    ASSERT_FALSE(indexer.transactional());
+    {
+        StoreRun run(indexer, false);
+        ASSERT_NE(0, indexer.indexPage("host/a.html", "cat"));
+        run.pageStored();
+        EXPECT_EQ(kAdded, output.takeOut());
+        EXPECT_EQ("waits", otherReads());
+        EXPECT_EQ(1u, run.finish());
+        EXPECT_EQ("1", otherReads());
+    }
+    EXPECT_EQ("", output.takeOut());
+}
+
+TEST_F(StoreRunTest, ImportStopsWhenTheServerHasNoRoomForMoreRows) {
+    db.recreateTables("InnoDB");
+    // A MEMORY words table that takes a few rows only answers as a full disk does.
+    db.execute("set session max_heap_table_size=16384");
+    db.execute("alter table words engine=MEMORY max_rows=1");
+    OutputCapture output;
+    Indexer indexer;
+    StoreRun run(indexer, true);
+    int stored = 0;
+    int tried = 0;
+    for (int page = 0; page < 2000 && !indexer.mustStop(); ++page, ++tried) {
+        if (indexer.indexPage("host/p" + std::to_string(page) + ".html",
+                              "alpha beta gamma delta epsilon") != 0) {
+            run.pageStored();
+            ++stored;
+        }
+    }
+    EXPECT_EQ(static_cast<uint32_t>(stored), run.finish());
+    EXPECT_TRUE(indexer.storageFull);
+    EXPECT_FALSE(indexer.connectionLost);
+    EXPECT_LT(tried, 2000);
+    indexer.writeStopLine();
+    const std::string out = output.takeOut();
+    EXPECT_NE(std::string::npos,
+              out.find("<font size=5 color=red>The database has no room left for more pages: "
+                       "stopped here.</font><br>\n"))
+        << out;
+    // The page that met the full table went out again; those before it kept their words.
+    EXPECT_EQ(std::to_string(stored), db.value("select count(*) from pages"));
+    EXPECT_EQ("0", db.value("select count(*) from pages p where not exists (select 1 from words "
+                            "w where w.page=p.id)"));
+    output.takeErr();
+    db.recreateTables();
+}
