@@ -1,5 +1,7 @@
 #include "db/Schema.h"
 
+#include "db/Connection.h"
+
 // clang-format off
 const char kCreateWordsTable[] =
     "CREATE TABLE `words` ( `id` int(10) unsigned NOT NULL auto_increment,"
@@ -21,20 +23,50 @@ std::string withEngine(const char* statement, const std::string& engine) {
     return changed;
 }
 
+namespace {
+
+void run(mysqlpp::Query& query, const std::string& statement) {
+    query << statement;
+    query.execute();
+    query.reset();
+}
+
+// A create statement for the table under another name.
+std::string renamed(std::string statement, const std::string& from, const std::string& to) {
+    const std::string quoted = "`" + from + "`";
+    statement.replace(statement.find(quoted), quoted.size(), "`" + to + "`");
+    return statement;
+}
+
+}  // namespace
+
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine) {
     mysqlpp::Query query = connection.query();
-    // "if exists", so a reset from any state (a table missing, a reset that stopped half-way)
-    // ends with both tables made.
-    for (const std::string& statement :
-         {std::string("drop table if exists pages"), std::string("drop table if exists words"),
-          withEngine(kCreateWordsTable, engine), withEngine(kCreatePagesTable, engine)}) {
-        query << statement;
-        query.execute();
-        query.reset();
-    }
+    // The new tables are made beside the old ones and take their place in one RENAME, which the
+    // server carries out whole or not at all, also when it dies meanwhile: the index is then the
+    // old one or the new empty one, never one table of each or a table missing. Tables a reset
+    // that died left behind go first.
+    run(query, "drop table if exists vornik_new_pages, vornik_new_words, vornik_old_pages, "
+               "vornik_old_words");
+    run(query, renamed(withEngine(kCreateWordsTable, engine), "words", "vornik_new_words"));
+    run(query, renamed(withEngine(kCreatePagesTable, engine), "pages", "vornik_new_pages"));
     if (rankIndex) {
-        query << kAddRankIndex;
-        query.execute();
+        const std::string addIndex = kAddRankIndex;
+        const std::string table = "alter table words";
+        run(query, "alter table vornik_new_words" + addIndex.substr(table.size()));
+    }
+    query << "select count(*) from information_schema.tables where table_schema=database() and "
+             "table_name in ('pages','words')";
+    const mysqlpp::StoreQueryResult existing = query.store();
+    query.reset();
+    if (rowCount(existing) == 1 && static_cast<int>(rowAt(existing, 0)[0]) == 2) {
+        run(query, "rename table pages to vornik_old_pages, vornik_new_pages to pages, "
+                   "words to vornik_old_words, vornik_new_words to words");
+        run(query, "drop table vornik_old_pages, vornik_old_words");
+    } else {
+        // From any other state (a table missing) both tables are made.
+        run(query, "drop table if exists pages, words");
+        run(query, "rename table vornik_new_pages to pages, vornik_new_words to words");
     }
 }
 

@@ -13,8 +13,9 @@ std::string withEngine(const char* statement, const std::string& engine);
 // order it ranks them: a search then reads the index alone instead of one data row per match.
 extern const char kAddRankIndex[];
 
-// Drops both tables if they exist and creates them again, empty, with the given engine. With
-// rankIndex, `words` also gets the index kRankIndex adds.
+// Replaces both tables (or makes them where missing) with empty ones of the given engine, in one
+// step that a dying server either finished or never began. With rankIndex, `words` also gets
+// the index kRankIndex adds.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
                     const std::string& engine = "MyISAM");
 

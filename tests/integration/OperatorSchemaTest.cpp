@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/Schema.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/ExpectedPages.h"
 #include "tests/support/Fixtures.h"
@@ -102,4 +103,48 @@ TEST_F(OperatorSchemaTest, AMissingTableIsNotMadeAndTheResetSaysWhy) {
               reset.out);
     EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
                             "table_schema=database() and table_name='words'"));
+}
+
+TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
+    struct Case {
+        const char* setting;  // VORNIK_TABLE_ENGINE; "" leaves the default
+        const char* engine;
+    };
+    // What a reset that died may leave: both tables, one missing, the new tables made beside
+    // them, or the old ones renamed away.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> states = {
+        {"both tables", {}},
+        {"pages missing", {"drop table pages"}},
+        {"words missing", {"drop table words"}},
+        {"new tables beside them",
+         {"create table vornik_new_words like words", "create table vornik_new_pages like pages"}},
+        {"old tables renamed away",
+         {"rename table pages to vornik_old_pages, words to vornik_old_words"}},
+    };
+    for (const Case c : {Case{"", "InnoDB"}, Case{"innodb", "InnoDB"}, Case{"myisam", "MyISAM"}}) {
+        // The definitions of the statements as they are, run on an empty database.
+        db.execute("drop table if exists pages, words");
+        db.execute(withEngine(kCreateWordsTable, c.engine));
+        db.execute(withEngine(kCreatePagesTable, c.engine));
+        const std::string pagesDefinition = definition("pages");
+        const std::string wordsDefinition = definition("words");
+        EXPECT_NE(std::string::npos, wordsDefinition.find(std::string("ENGINE=") + c.engine));
+        for (const auto& state : states) {
+            SCOPED_TRACE(std::string(c.engine) + ", " + state.first);
+            db.recreateTables();
+            db.addPage("old", "http://host/old.html");
+            for (const std::string& statement : state.second) db.execute(statement);
+            CgiRequest request;
+            request.query = "mode=dbreset";
+            if (*c.setting) request.environment = {{"VORNIK_TABLE_ENGINE", c.setting}};
+            const CgiResponse reset = runCgi(request);
+            EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
+            EXPECT_EQ("", reset.err);
+            EXPECT_EQ(pagesDefinition, definition("pages"));
+            EXPECT_EQ(wordsDefinition, definition("words"));
+            EXPECT_EQ((Rows{{"pages"}, {"words"}}),
+                      db.rows("select table_name from information_schema.tables where "
+                              "table_schema=database() order by table_name"));
+        }
+    }
 }
