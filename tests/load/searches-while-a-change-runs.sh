@@ -135,7 +135,7 @@ all_whole() {
     [ -s "$1" ] && awk '$3 != 200 || $4 != 1 { if (!bad++) print "first bad answer: " $0 > "/dev/stderr" }
         END { if (bad) print bad " of " NR " answers not whole" > "/dev/stderr"; exit bad > 0 }' "$1"
 }
-slowest_ms() { sort -n -k2 "$1" | tail -1 | awk '{ printf "%d", $2 }'; }
+slowest_ms() { sort -n -k2 "$1" | tail -1 | awk '{ s = $2 } END { printf "%d", NR ? s : 999999 }'; }
 fast_enough() { [ "$(slowest_ms "$1")" -lt "$slowest_allowed_ms" ]; }
 at_least() { [ "$(wc -l <"$2")" -ge "$1" ]; }
 
