@@ -5,7 +5,7 @@
 # bench/search-queries.txt over keep-alive connections for 60 s, and the large import (2997
 # pages) starts at 15 s. Printed per phase (before, during and after the import): requests,
 # whole results pages, non-200 answers, median, 99th percentile and slowest search, and the
-# searches that ended within 0.5 s of the import's end after waiting over 2 s. With
+# searches over 2 s, and how many of those ended within 1 s of the import's end. With
 # --restart-db the database is stopped 3 s into the import and started again 3 s later.
 #
 # Usage: bench/load.sh [--exe FILE] [--build-dir DIR] [--corpus DIR] [--port N]
@@ -129,16 +129,18 @@ phase() {  # label from_ms to_ms
             n++
             if ($3 == 200 && $4 == 1) whole++
             if ($3 != 200) non200++
-            if ($2 > 2000 && $1 + $2 >= end - 500 && $1 + $2 <= end + 500) waited++
+            if ($2 > 2000) slow++
+            if ($2 > 2000 && $1 + $2 >= end - 1000 && $1 + $2 <= end + 1000) waited++
         }
-        END { printf "%6d requests, %6d whole pages, %4d non-200", n, whole, non200; print " " waited + 0 }' \
+        END { printf "%6d requests, %6d whole pages, %4d non-200, %4d over 2 s", n, whole, non200, slow
+              print " " waited + 0 }' \
         "$state/answers.txt")"
     figures="$(awk -v from="$2" -v to="$3" '$1 >= from && $1 < to { print $2 }' "$state/answers.txt" |
         sort -n | awk '{ d[NR] = $1 } END {
             if (NR == 0) { print "no requests"; exit }
             p = int(NR * 0.99 + 0.5); if (p < 1) p = 1
             printf "median %.1f ms, p99 %.1f ms, slowest %.1f ms", d[int((NR + 1) / 2)], d[p], d[NR] }')"
-    printf '%-7s %s, %s, %s ended with the import after waiting over 2 s\n' "$1" \
+    printf '%-7s %s, %s, %s of them ended within 1 s of the import\n' "$1" \
         "${counts% *}" "$figures" "${counts##* }"
 }
 phase before 0 "$import_start"

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,10 +61,18 @@ int connectTo(int port) {
     return socketFd;
 }
 
-// Bytes read from one connection, kept across answers.
+// One keep-alive connection, closed with the object; bytes read are kept across answers.
 class Reader {
 public:
     explicit Reader(int socketFd) : socketFd(socketFd) {}
+    ~Reader() { close(socketFd); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool sendAll(const std::string& request) {
+        return send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request.size());
+    }
 
     // A line without its CR LF; false at the connection's end.
     bool line(std::string& text) {
@@ -151,42 +160,35 @@ void runClient(const Options& options, const std::vector<std::string>& queries, 
     const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(options.seconds));
     size_t next = static_cast<size_t>(index) % queries.size();
-    int socketFd = -1;
-    Reader* reader = nullptr;
+    std::unique_ptr<Reader> reader;
     while (Clock::now() < end) {
         const Clock::time_point sent = Clock::now();
-        if (socketFd < 0) {
-            socketFd = connectTo(options.port);
-            delete reader;
-            reader = socketFd < 0 ? nullptr : new Reader(socketFd);
+        if (!reader) {
+            const int socketFd = connectTo(options.port);
+            if (socketFd >= 0) reader = std::make_unique<Reader>(socketFd);
         }
         int status = 0;
         bool open = false;
         std::string body;
-        if (socketFd >= 0) {
+        if (reader) {
             const std::string request = "GET " + options.path + "?" + queries[next] +
                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-            open = send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(request.size());
+            open = reader->sendAll(request);
             if (open) status = readAnswer(*reader, body, open);
         }
         const Clock::time_point received = Clock::now();
         const bool whole = status != 0 && body.size() >= 8 &&
                            body.compare(body.size() - 8, 8, "</html>\n") == 0 &&
                            body.find(options.marker) != std::string::npos;
-        if (status == 0 || !open) {
-            if (socketFd >= 0) close(socketFd);
-            socketFd = -1;
-        }
-        if (status == 0 && socketFd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == 0 || !open) reader.reset();
+        // A refused connection is tried again a little later rather than in a tight loop.
+        if (status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         next = (next + 1) % queries.size();
         using Ms = std::chrono::duration<double, std::milli>;
         std::lock_guard<std::mutex> guard(outputLock);
         std::printf("%.1f %.1f %d %d\n", Ms(sent - start).count(), Ms(received - sent).count(),
                     status, whole ? 1 : 0);
     }
-    if (socketFd >= 0) close(socketFd);
-    delete reader;
 }
 
 int freePort() {
