@@ -3,15 +3,17 @@
 # resident under mod_fastcgi (two processes started by lighttpd, bin-path) or, with --cgi, as
 # CGI; progress lines passed on as they are written; loopback only.
 #
-# Usage: lighttpd-conf.sh --port N --www DIR --state DIR --config FILE --import-dir DIR [--cgi]
+# Usage: lighttpd-conf.sh --port N --www DIR --state DIR --config FILE --import-dir DIR
+#                         [--procs N] [--cgi]
 #   --www DIR         document root holding vornik.exe and the static files
 #   --state DIR       where the pid file, the logs and the FastCGI socket go
 #   --config FILE     the program's VORNIK_CONFIG
 #   --import-dir DIR  the program's VORNIK_IMPORT_DIR, also served as /mirror/
+#   --procs N         resident processes (default 2)
 set -euo pipefail
 name=lighttpd-conf.sh
 
-port= www= state= config= import= cgi=
+port= www= state= config= import= cgi= procs=2
 while [ $# -gt 0 ]; do
     case "$1" in
         --port) port="$2"; shift 2 ;;
@@ -19,16 +21,17 @@ while [ $# -gt 0 ]; do
         --state) state="$2"; shift 2 ;;
         --config) config="$2"; shift 2 ;;
         --import-dir) import="$2"; shift 2 ;;
+        --procs) procs="$2"; shift 2 ;;
         --cgi) cgi=1; shift ;;
-        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 for value in "$port" "$www" "$state" "$config" "$import"; do
     [ -n "$value" ] || { echo "$name: --port, --www, --state, --config and --import-dir are needed" >&2; exit 2; }
 done
-case "$port" in
-    *[!0-9]*) echo "$name: port must be a number: $port" >&2; exit 2 ;;
+case "$port$procs" in
+    *[!0-9]*) echo "$name: port and procs must be numbers: $port, $procs" >&2; exit 2 ;;
 esac
 
 if [ -n "$cgi" ]; then
@@ -40,12 +43,12 @@ setenv.add-environment = (
 )"
 else
     modules='"mod_fastcgi"'
-    # Two resident processes, each of which hands a change to a child process of its own and
+    # Resident processes (two by default), each of which hands a change to a child process of its own and
     # goes on answering. They read their settings once, from bin-environment.
     program_conf="fastcgi.server = (\"/vornik.exe\" => ((
     \"socket\" => \"$state/vornik.sock\",
     \"bin-path\" => \"$www/vornik.exe\",
-    \"max-procs\" => 2,
+    \"max-procs\" => $procs,
     \"check-local\" => \"disable\",
     \"bin-environment\" => (
         \"VORNIK_CONFIG\" => \"$config\",

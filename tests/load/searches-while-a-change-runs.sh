@@ -7,7 +7,9 @@
 #  - a burst of 50 changes meanwhile: every one refused as busy, at most one change child a
 #    resident process, none left once the import ends, which then ends whole;
 #  - a client that starts an import and goes away at once: searches go on, its child ends when
-#    the import does, and the next change runs.
+#    the import does, and the next change runs;
+#  - with a single resident process (as a systemd socket unit runs it), searches still go on
+#    while the import is held.
 # Uses the test database of VORNIK_CONFIG.
 #
 # Usage: searches-while-a-change-runs.sh VORNIK_EXE HTTP_LOAD
@@ -73,15 +75,23 @@ www="$state/www"
 mkdir -p "$www"
 cp "$exe" "$www/vornik.exe"
 port="$("$load" --free-port)"
-"$root/scripts/lighttpd-conf.sh" --port "$port" --www "$www" --state "$state" \
-    --config "$VORNIK_CONFIG" --import-dir "$import" >"$state/lighttpd.conf"
-lighttpd -D -f "$state/lighttpd.conf" &
-lighttpd_pid=$!
 url="http://127.0.0.1:$port/vornik.exe"
-for _ in $(seq 1 100); do
-    curl -s -o /dev/null "$url" && break
-    sleep 0.1
-done
+start_lighttpd() {  # resident processes
+    "$root/scripts/lighttpd-conf.sh" --port "$port" --www "$www" --state "$state" \
+        --config "$VORNIK_CONFIG" --import-dir "$import" --procs "$1" >"$state/lighttpd.conf"
+    lighttpd -D -f "$state/lighttpd.conf" &
+    lighttpd_pid=$!
+    for _ in $(seq 1 100); do
+        curl -s -o /dev/null "$url" && break
+        sleep 0.1
+    done
+}
+stop_lighttpd() {
+    kill "$lighttpd_pid"
+    wait "$lighttpd_pid" || true
+    lighttpd_pid=
+}
+start_lighttpd 2
 
 # The resident processes lighttpd started, and the children they started.
 residents() { pgrep -P "$lighttpd_pid" || true; }
@@ -233,6 +243,23 @@ curl -s "$url?mode=import&size=small" >"$state/next.out"
 check "the next change runs" grep -q 'Added 11 Pages' "$state/next.out"
 check "no change child is left after it" no_change_child_within 5
 check "the resident processes are the same two" [ "$(residents | wc -l)" -eq 2 ]
+
+echo "== one resident process"
+stop_lighttpd
+start_lighttpd 1
+check "one resident process" [ "$(residents | wc -l)" -eq 1 ]
+hold
+curl -s -N "$url?mode=import&size=large" >"$state/single.out" &
+single=$!
+line_within "$state/single.out" 'Adding page zoo.example/animals/cat.html' 10
+check "searches run beside the held import" searches 4 2 "$state/single.txt"
+check "they are whole results pages" all_whole "$state/single.txt"
+check "none waits for the import" fast_enough "$state/single.txt"
+check "the import is still held" not_finished "$state/single.out"
+release_hold
+check "the import ends when let go" line_within "$state/single.out" 'Added 2 Pages' 10
+wait "$single"
+check "no change child is left behind by the single process" no_change_child_within 5
 
 sql "drop trigger load_test_hold"
 [ "$failures" -eq 0 ] || { echo "$name: $failures checks failed" >&2; exit 1; }
