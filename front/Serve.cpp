@@ -143,8 +143,8 @@ void answerPage(FCGX_Request& request) {
 
 // Hands a change on to a child process and gives up this process's copy of the request, so
 // that the process goes back to answering searches at once. False when the request stays here:
-// the process's change child still runs (the request is then refused as busy), or no child
-// can be started (the change runs here, as in a process of its own).
+// the process's change child still runs (a change is then refused as busy, the addpage form
+// shown), or no child can be started (the change then runs in this process).
 bool handOnChange(FCGX_Request& request) {
     if (changeChildRuns()) return false;
     int done[2];
