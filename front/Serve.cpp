@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,11 +118,9 @@ void answerPage(FCGX_Request& request) {
 
 // The change child: answers the one request on the connection it shares with the parent, over
 // database connections of its own, and exits.
-[[noreturn]] void answerInChild(FCGX_Request& request, pid_t parent, int done) {
-    // A web server that stops the resident process stops the change it was running, as when
-    // the change ran in that process.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(0);
+// A stopped parent leaves it to finish the change, as the parent itself, asked to stop, would
+// finish the request it was answering before it ended.
+[[noreturn]] void answerInChild(FCGX_Request& request, int done) {
     // The listening socket stays the parent's alone, so that a server waiting for the parent's
     // end sees it; /dev/null keeps the descriptor number from being reused.
     const int nothing = open("/dev/null", O_RDONLY);
@@ -149,12 +146,11 @@ bool handOnChange(FCGX_Request& request) {
     if (changeChildRuns()) return false;
     int done[2];
     if (pipe(done) != 0) return false;
-    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         std::signal(SIGCHLD, SIG_DFL);
         close(done[0]);
-        answerInChild(request, parent, done[1]);
+        answerInChild(request, done[1]);
     }
     close(done[1]);
     if (child < 0) {
