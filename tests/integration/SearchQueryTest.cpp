@@ -11,7 +11,9 @@
 #include "db/Schema.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
-#include "search/Searcher.h"
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
+#include "search/SearchRun.h"
 #include "tests/support/CoutCapture.h"
 #include "tests/support/SearchPages.h"
 #include "tests/support/StoredRowSearch.h"
@@ -35,32 +37,27 @@ std::string countedListing(const std::string& condition, const std::string& limi
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
 
-// Builds statements with a Searcher on a connection of its own, so its session counters show
+// Builds statements with a SearchRun on a connection of its own, so its session counters show
 // exactly the statements the build ran.
 class SearchQueryTest : public testing::Test {
 protected:
     SearchQueryTest() {
         db.recreateTables();
-        searcher.connection = openConnection(readDbSettings());
     }
 
     // The statements for text, and how many selects building them ran.
     SearchStatements build(const std::string& text, bool phrase, int& selectsRun) {
-        searcher.searchText = text;
         const int before = selectCount();
-        mysqlpp::Query query = searcher.connection->query();
         const SearchStatements statements =
-            phrase ? searcher.phraseStatements(query) : searcher.wordStatements(query);
+            phrase ? searcher.phraseStatements(text) : searcher.wordStatements(text);
         selectsRun = selectCount() - before;
         return statements;
     }
 
     // What the count statement for text counts; the listing statement returns as many rows.
     size_t finalRows(const std::string& text) {
-        searcher.searchText = text;
-        mysqlpp::Query query = searcher.connection->query();
-        const SearchStatements statements = searcher.wordStatements(query);
-        query.reset();
+        const SearchStatements statements = searcher.wordStatements(text);
+        mysqlpp::Query query = searcher.connection().query();
         query << statements.count;
         const size_t counted = std::stoul(rowAt(query.store(), 0)[0].c_str());
         query.reset();
@@ -70,13 +67,13 @@ protected:
     }
 
     int selectCount() {
-        mysqlpp::Query query = searcher.connection->query("show session status like 'Com_select'");
+        mysqlpp::Query query = searcher.connection().query("show session status like 'Com_select'");
         const mysqlpp::StoreQueryResult result = query.store();
         return std::stoi(std::string(rowAt(result, 0)[1].data(), rowAt(result, 0)[1].length()));
     }
 
     TestDb db;
-    Searcher searcher;
+    SearchRun searcher{openConnection(readDbSettings()), 10.0};
 };
 
 }  // namespace
@@ -204,7 +201,7 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     // 32 different words, all on page 1.
     std::vector<std::string> tokens;
     std::string words;
-    for (int i = 0; i < Searcher::kMaxWords; ++i) {
+    for (int i = 0; i < kMaxSearchWords; ++i) {
         tokens.push_back(std::string("w") + static_cast<char>('a' + i % 26) +
                          static_cast<char>('a' + i / 26));
         db.addWord(tokens.back(), 1, 1);
@@ -218,17 +215,16 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     };
     const Case cases[] = {
         {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords},
+         kMaxSearchWords},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords},
-        {"zebra " + words, true, " word like '" + tokens[Searcher::kMaxWords - 2] + "'  and false ",
+         kMaxSearchWords},
+        {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ",
          1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
         int selects = -1;
-        searcher.searchText = c.text;
-        EXPECT_EQ(c.capped, searcher.wordsCapped());
+        EXPECT_EQ(c.capped, (SearchRequest{c.text, {}}).wordsCapped());
         EXPECT_EQ("select count(*) from words where" + c.condition,
                   build(c.text, false, selects).count);
         EXPECT_EQ(c.selects, selects);
@@ -312,14 +308,14 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
         EXPECT_EQ(c.selects, selects);
     }
     // More words than a list holds: the pattern alone.
-    for (int i = 0; i < Searcher::kMaxListedWords; ++i) {
+    for (int i = 0; i < kMaxListedWords; ++i) {
         db.addWord("w" + std::to_string(i) + "sql", 4, 1);
     }
     int selects = -1;
     const std::string count = build("%sql", false, selects).count;
     EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
     EXPECT_EQ(1, selects);
-    EXPECT_EQ(std::to_string(Searcher::kMaxListedWords + 4), db.value(count));
+    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(count));
 }
 
 // The lean statements against the ones that stored every row, over every results page of a
@@ -422,20 +418,13 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             // The page for a range as the count clamps it: its lines up to the paging links, and
             // what follows them.
             auto expectPage = [&](int askedStart, int askedEnd) {
-                Searcher clamped;
-                clamped.total = total;
-                clamped.start = askedStart;
-                clamped.end = askedEnd;
-                clamped.clampRange();
+                const SearchRange clamped = SearchRange{askedStart, askedEnd}.clamped(total);
                 const int first = clamped.start;
                 const int last = clamped.end;
-                searcher.searchText = text;
-                searcher.start = askedStart;
-                searcher.end = askedEnd;
                 std::string out;
                 {
                     CoutCapture capture;
-                    searcher.runSearch();
+                    writeResultsPage(searcher.search({text, {askedStart, askedEnd}}));
                     out = maskSearchTime(capture.text());
                 }
                 std::string listed = resultsHeader(htmlEscape(text), first, last, total);
@@ -486,4 +475,36 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             for (const auto& range : ranges) expectPage(range[0], range[1]);
         }
     }
+}
+
+TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
+    struct Case {
+        std::string statement;
+        int64_t total;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"select count(*) from pages", 0, 1},
+        {"select 'x', 42", 42, 1},
+        {"select 7 from pages", 0, 0},  // no row: no total
+        {"select 'abc'", 0, 1},         // a last column that is no number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const StatementAnswer answer = searcher.run(c.statement);
+        EXPECT_FALSE(answer.stopped);
+        EXPECT_EQ(c.total, answer.total);
+        EXPECT_EQ(c.rows, answer.rows.num_rows());
+    }
+    // The server stops a statement that outruns the limit; the run says so rather than throw.
+    SearchRun quick{openConnection(readDbSettings()), 0.001};
+    const StatementAnswer slow = quick.run(
+        "select count(*) from information_schema.columns a, information_schema.columns b, "
+        "information_schema.columns c");
+    EXPECT_TRUE(slow.stopped);
+    EXPECT_EQ(0u, slow.rows.num_rows());
+    // Quoting is the connection's: what the text holds cannot end the literal.
+    EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
+    EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
+    EXPECT_EQ("'%big cat%'", searcher.quoted("%big cat%"));
 }
