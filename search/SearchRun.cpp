@@ -35,9 +35,14 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
 // counting inside the listing sorts every row in a temporary table, which costs more than a
 // second pass once the rows are many.
 const int64_t kMaxRowsCountedInListing = 50000;
-// A phrase is narrowed by one of its words only when that word has at most one row per this
-// many pages: reading its rows and then its pages must cost less than reading every page.
-const int64_t kPagesPerNarrowingRow = 4;
+// Candidate pages of a phrase few enough that reading their text costs less than reading the
+// rows of one more word to narrow them further.
+const size_t kFewCandidates = 8;
+// Index rows read per page text left out for a further word to be worth reading.
+const int64_t kRowsPerTextRead = 64;
+// A word the indexer counts on every page it stores, so a page without its row has lost its
+// words (unless the word is common, when every page lacks it and no page is left out).
+const char kMarkerWord[] = "g";
 // Longest word the words table stores whole.
 const size_t kStoredWordLength = 45;
 
@@ -54,6 +59,12 @@ std::string idList(const std::vector<int64_t>& pageIds) {
         separator = ",";
     }
     return list + ")";
+}
+
+// The page ids with page 0 added.
+std::vector<int64_t> withCommonPage(std::vector<int64_t> pageIds) {
+    pageIds.push_back(0);
+    return pageIds;
 }
 
 // " and page in (...) " when there are page ids; nothing otherwise.
@@ -248,8 +259,7 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
     const std::vector<std::string> patterns = phraseWordPatterns(normalized);
     if (!patterns.empty()) {
-        // The rows of each word are counted from the index alone; the rarest one that no
-        // common word matches names the only pages that can hold the phrase.
+        // The rows of each word are counted from the index alone.
         std::string counts = "select (select count(*) from pages)";
         for (const std::string& pattern : patterns) {
             counts += ", (select count(*) from words where word like " + quoted(pattern) + ")";
@@ -262,21 +272,50 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
         }
         std::sort(byRows.begin(), byRows.end());
-        const int64_t rowLimit = leadingInteger(countRow, 0) / kPagesPerNarrowingRow;
+        const int64_t pageCount = leadingInteger(countRow, 0);
+        // The candidates are the pages of every word tried, rarest first: a page that holds the
+        // phrase has a row for each of them, where its word rows are stored with it. Pages
+        // without their words are added back below; a page whose text was changed without its
+        // words (an update that failed between the two) is the one case this cannot see.
+        std::vector<int64_t> candidates;
+        bool narrowed = false;
         for (const auto& [rows, pattern] : byRows) {
-            if (rows > rowLimit) break;
-            const StatementAnswer pages =
-                run("select distinct page from words where word like " + quoted(pattern));
-            if (pages.stopped) return stoppedStatements();
-            const std::vector<int64_t> pageIds = pageIdsOf(pages.rows);
-            // Page 0 holds the common words, which pages have no rows for.
+            // A whole word has a row per page at most; more rows are the start of many words.
+            if (rows > pageCount) break;
+            if (narrowed && (candidates.size() <= kFewCandidates ||
+                             rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
+                break;
+            }
+            std::string pages = "select distinct page from words where word like " + quoted(pattern);
+            // Page 0 holds the common words, which pages have no rows for: it stays in the list
+            // to show that the pattern matches one.
+            if (narrowed) pages += " and page in " + idList(withCommonPage(candidates));
+            const StatementAnswer found = run(pages);
+            if (found.stopped) return stoppedStatements();
+            const std::vector<int64_t> pageIds = pageIdsOf(found.rows);
             if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
-            if (pageIds.empty()) {
+            candidates = pageIds;
+            narrowed = true;
+            if (candidates.empty()) break;
+        }
+        if (narrowed) {
+            // A page without its marker row lost its words (a store that failed half-way, or
+            // rows made by hand): only its text can tell.
+            const StatementAnswer unmarked =
+                run("select id from pages where id not in (select page from words where word=" +
+                    quoted(kMarkerWord) + ")");
+            if (unmarked.stopped) return stoppedStatements();
+            const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
+            candidates.insert(candidates.end(), wordless.begin(), wordless.end());
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            if (static_cast<int64_t>(candidates.size()) >= pageCount) {
+                // Every page: the list would only lengthen the scan.
+            } else if (candidates.empty()) {
                 condition += " and false ";
             } else {
-                condition = " id in " + idList(pageIds) + " and" + condition;
+                condition = " id in " + idList(candidates) + " and" + condition;
             }
-            break;
         }
     }
     return {"select count(*) from pages where" + condition,

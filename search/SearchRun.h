@@ -61,8 +61,10 @@ public:
     // counted in the listing.
     SearchStatements wordStatements(const std::string& searchText);
     // The phrase search's statements over `pages` rows (listing columns: id, name, url), by id.
-    // When a word of the phrase that every page holding it must have a row for is rare enough,
-    // the statements read only that word's pages (statements run to find them).
+    // The words of the phrase that every page holding it must have a row for (the whole words
+    // and the start of the last one, when no common word matches them) name the only pages
+    // whose text can hold it: the statements read only the pages of all of them, rarest first
+    // (statements run to find them). Without such a word they read every page's text.
     SearchStatements phraseStatements(const std::string& searchText);
 
     // Runs statement with the time the search has left in front of it, when it has a limit. A

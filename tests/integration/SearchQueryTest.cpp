@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -232,8 +233,10 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
 }
 
 TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
-    // Eight pages: a word qualifies with at most two rows.
+    // Eight pages, each with the row the indexer marks a stored page's words with but the last,
+    // which stands for a page whose words were lost: its text is always read.
     for (int i = 1; i <= 8; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+    for (int i = 1; i <= 7; ++i) db.addWord("g", i, 1);
     for (const int page : {1, 2}) db.addWord("alpha", page, 1);
     db.addWord("beta", 3, 1);
     for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
@@ -245,25 +248,27 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the words' counts, then the pages of each word tried
+        int selects;  // the words' counts, the pages of each word tried, the pages without words
     };
     const Case cases[] = {
-        // The rarest: "beta" begins the last word, "alpha" is a whole one.
-        {"\"x alpha beta\"", " id in (3) and filecontents like '%x alpha beta%' ", 2},
-        {"\"x alpha gamma\"", " id in (1,2) and filecontents like '%x alpha gamma%' ", 2},
-        // No row at all: no page holds the phrase.
-        {"\"x gamma y\"", " filecontents like '%x gamma y%'  and false ", 2},
-        // A common word matches: "the" is passed over; "gamma" has too many rows.
-        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 2},
+        // The rarest: "beta" begins the last word, "alpha" is a whole one; one page is few
+        // enough to read its text rather than the rows of another word.
+        {"\"x alpha beta\"", " id in (3,8) and filecontents like '%x alpha beta%' ", 3},
+        {"\"x alpha gamma\"", " id in (1,2,8) and filecontents like '%x alpha gamma%' ", 3},
+        // No row at all: only the page without words can hold the phrase.
+        {"\"x gamma y\"", " id in (8) and filecontents like '%x gamma y%' ", 3},
+        // A common word matches: "the" is passed over, "gamma" names the pages.
+        {"\"x the gamma\"", " id in (1,2,3,4,8) and filecontents like '%x the gamma%' ", 4},
         {"\"x th\"", " filecontents like '%x th%' ", 2},
         // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3) and filecontents like '%x and beta%' ", 3},
-        {"\"x gamma\"", " filecontents like '%x gamma%' ", 1},
+        {"\"x and beta\"", " id in (3,8) and filecontents like '%x and beta%' ", 4},
+        {"\"x gamma\"", " id in (1,2,3,4,8) and filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
-        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 1},
+        {"\"x " + longWord + " gamma\"",
+         " id in (1,2,3,4,8) and filecontents like '%x " + longWord + " gamma%' ", 3},
         {"\"x " + longWord.substr(0, 45) + "\"",
-         " id in (6) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 2},
-        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 1},
+         " id in (6,8) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
+        {"\"x al%a gamma\"", " id in (1,2,3,4,8) and filecontents like '%x al%a gamma%' ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
@@ -507,4 +512,108 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
     EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
     EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
     EXPECT_EQ("'%big cat%'", searcher.quoted("%big cat%"));
+}
+
+// Phrases sampled from the text of generated pages, changed the ways a searcher writes them
+// (cut words at both ends, "%" for a letter or a word, doubled spaces, common words, words that
+// are the start of others, words longer than the table keeps, words no page has): the index
+// must list exactly the pages the scan of every page's text lists, in the same order, with the
+// rank index and without it, and with pages whose words were lost.
+TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
+    const std::vector<std::string> vocabulary = {
+        "the", "and", "of", "a", "cat", "cats", "catalogue", "at", "dog", "do", "dogma", "key",
+        "keys", "foreign", "constraint", "full", "text", "search", "searching", "sea", "on",
+        "ion", "g", "tion", "pneumonoultramicroscopicsilicovolcanoconiosisxyz"};
+    const std::vector<std::string> common = {"the", "and", "of", "a"};
+    std::mt19937 random(20061);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    {
+        Indexer indexer;
+        for (const std::string& word : common) {
+            indexer.commonWords.add(word);
+            db.addWord(word, 0, 0);
+        }
+        CoutCapture progress;
+        for (int i = 0; i < 120; ++i) {
+            std::string body;
+            const size_t words = 4 + pick(24);
+            for (size_t w = 0; w < words; ++w) {
+                // Markup ends a word as a space does.
+                body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+            }
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           "<html><body>" + body + "</body></html>"));
+        }
+    }
+    // Pages stored without their words, as a store that failed half-way leaves them.
+    db.execute("delete from words where page in (5, 40, 77)");
+
+    SearchRun scan{openConnection(readDbSettings()), 0.0};
+    std::vector<std::string> texts;
+    {
+        mysqlpp::Query query = scan.connection().query("select filecontents from pages");
+        const mysqlpp::StoreQueryResult stored = query.store();
+        for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
+    }
+    std::vector<std::string> phrases;
+    for (int i = 0; i < 300; ++i) {
+        std::string phrase;
+        if (pick(8) == 0) {
+            // Words in an order no page may have.
+            for (size_t w = 0; w < 2 + pick(3); ++w) {
+                phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+            }
+        } else {
+            const std::string& text = texts[pick(texts.size())];
+            const size_t from = pick(text.size());
+            phrase = text.substr(from, 1 + pick(40));
+        }
+        if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
+        if (pick(10) == 0) {
+            const size_t space = phrase.find(' ', 1);
+            const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
+            if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
+        }
+        if (pick(10) == 0) {
+            const size_t space = phrase.find(' ');
+            if (space != std::string::npos) phrase.insert(space, " ");
+        }
+        phrases.push_back(phrase);
+    }
+
+    for (const bool rankIndex : {false, true}) {
+        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
+        if (rankIndex) db.execute(kAddRankIndex);
+        int narrowed = 0;
+        int found = 0;
+        for (const std::string& phrase : phrases) {
+            SCOPED_TRACE("phrase \"" + phrase + "\"");
+            std::vector<std::string> expected;
+            {
+                mysqlpp::Query query = scan.connection().query(
+                    "select id from pages where filecontents like " +
+                    scan.quoted("%" + phrase + "%") + " order by id");
+                const mysqlpp::StoreQueryResult rows = query.store();
+                for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+            }
+            const std::string text = "\"" + phrase + "\"";
+            const std::string count = searcher.phraseStatements(text).count;
+            if (count.find(" id in (") != std::string::npos ||
+                count.find(" and false ") != std::string::npos) {
+                ++narrowed;
+            }
+            const SearchResult result = searcher.search({text, {0, 1000}});
+            ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+            EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
+            std::vector<std::string> listed;
+            for (const ResultRow& row : result.rows) listed.push_back(row.id);
+            EXPECT_EQ(expected, listed);
+            if (!expected.empty()) ++found;
+        }
+        // Most phrases hold a word the index knows, and most are on some page.
+        EXPECT_GT(narrowed, 150);
+        EXPECT_GT(found, 200);
+    }
 }
