@@ -19,7 +19,7 @@
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
-#                        [--rank-index]
+#                        [--rank-index | --plain-table]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
 #   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
 #                         and 5 above)
@@ -29,7 +29,8 @@
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
 #   --rank-index          the tables made with rank_index = yes (a second words index) before the
-#                         import, for every set-up of ours
+#                         import, for every set-up of ours (the default)
+#   --plain-table         the tables made with rank_index = no (only the word index)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -53,7 +54,8 @@ while [ $# -gt 0 ]; do
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
         --rank-index) export VORNIK_RANK_INDEX=yes; shift ;;
-        -h|--help) sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --plain-table) export VORNIK_RANK_INDEX=no; shift ;;
+        -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
