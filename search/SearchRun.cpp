@@ -35,6 +35,9 @@ int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
 // counting inside the listing sorts every row in a temporary table, which costs more than a
 // second pass once the rows are many.
 const int64_t kMaxRowsCountedInListing = 50000;
+// A phrase reads its candidate pages by id only when they are at most one page in this many:
+// reading more pages by id costs more than reading every page in order.
+const int64_t kPagesPerCandidate = 4;
 // Candidate pages of a phrase few enough that reading their text costs less than reading the
 // rows of one more word to narrow them further.
 const size_t kFewCandidates = 8;
@@ -277,11 +280,15 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
         // phrase has a row for each of them, where its word rows are stored with it. Pages
         // without their words are added back below; a page whose text was changed without its
         // words (an update that failed between the two) is the one case this cannot see.
+        const int64_t maxCandidates = pageCount / kPagesPerCandidate;
         std::vector<int64_t> candidates;
         bool narrowed = false;
-        for (const auto& [rows, pattern] : byRows) {
+        for (size_t i = 0; i < byRows.size(); ++i) {
+            const auto& [rows, pattern] = byRows[i];
             // A whole word has a row per page at most; more rows are the start of many words.
             if (rows > pageCount) break;
+            // Too many pages, and no word after it to narrow them further.
+            if (!narrowed && rows > maxCandidates && i + 1 == byRows.size()) break;
             if (narrowed && (candidates.size() <= kFewCandidates ||
                              rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
                 break;
@@ -298,7 +305,7 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed) {
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
             // A page without its marker row lost its words (a store that failed half-way, or
             // rows made by hand): only its text can tell.
             const StatementAnswer unmarked =
@@ -309,8 +316,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             candidates.insert(candidates.end(), wordless.begin(), wordless.end());
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            if (static_cast<int64_t>(candidates.size()) >= pageCount) {
-                // Every page: the list would only lengthen the scan.
+            if (static_cast<int64_t>(candidates.size()) > maxCandidates) {
+                // Too many to read by id.
             } else if (candidates.empty()) {
                 condition += " and false ";
             } else {

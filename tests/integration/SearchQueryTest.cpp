@@ -233,10 +233,11 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
 }
 
 TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
-    // Eight pages, each with the row the indexer marks a stored page's words with but the last,
-    // which stands for a page whose words were lost: its text is always read.
-    for (int i = 1; i <= 8; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
-    for (int i = 1; i <= 7; ++i) db.addWord("g", i, 1);
+    // Sixteen pages, each with the row the indexer marks a stored page's words with but the
+    // last, which stands for a page whose words were lost: its text is always read. The text of
+    // at most four pages is read by id.
+    for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+    for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
     for (const int page : {1, 2}) db.addWord("alpha", page, 1);
     db.addWord("beta", 3, 1);
     for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
@@ -253,22 +254,21 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
     const Case cases[] = {
         // The rarest: "beta" begins the last word, "alpha" is a whole one; one page is few
         // enough to read its text rather than the rows of another word.
-        {"\"x alpha beta\"", " id in (3,8) and filecontents like '%x alpha beta%' ", 3},
-        {"\"x alpha gamma\"", " id in (1,2,8) and filecontents like '%x alpha gamma%' ", 3},
+        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 3},
+        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 3},
         // No row at all: only the page without words can hold the phrase.
-        {"\"x gamma y\"", " id in (8) and filecontents like '%x gamma y%' ", 3},
-        // A common word matches: "the" is passed over, "gamma" names the pages.
-        {"\"x the gamma\"", " id in (1,2,3,4,8) and filecontents like '%x the gamma%' ", 4},
+        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 3},
+        // A common word matches: "the" is passed over; "gamma" leaves five pages, too many.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 4},
         {"\"x th\"", " filecontents like '%x th%' ", 2},
         // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3,8) and filecontents like '%x and beta%' ", 4},
-        {"\"x gamma\"", " id in (1,2,3,4,8) and filecontents like '%x gamma%' ", 3},
+        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 4},
+        {"\"x gamma\"", " filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
-        {"\"x " + longWord + " gamma\"",
-         " id in (1,2,3,4,8) and filecontents like '%x " + longWord + " gamma%' ", 3},
+        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 3},
         {"\"x " + longWord.substr(0, 45) + "\"",
-         " id in (6,8) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
-        {"\"x al%a gamma\"", " id in (1,2,3,4,8) and filecontents like '%x al%a gamma%' ", 3},
+         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
+        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
@@ -334,6 +334,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         const std::string name = i == 3 ? "" : i == 4 ? "x" : "Page <" + std::to_string(i) + ">";
         const std::string text = i % 4 == 0 ? "the big cat sat" : "a bigcat & co";
         const int page = db.addPage(name, "http://host/" + std::to_string(i) + "?a&b", text);
+        db.addWord("g", page, 1);  // the row that marks a page whose words are stored
         db.addWord("cat", page, 1 + i % 3);  // ties that straddle the results pages
         if (i < 15) db.addWord("dog", page, 2);
         if (i % 2 == 0) db.addWord("fish", page, i);
@@ -520,7 +521,7 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
 // must list exactly the pages the scan of every page's text lists, in the same order, with the
 // rank index and without it, and with pages whose words were lost.
 TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
-    const std::vector<std::string> vocabulary = {
+    std::vector<std::string> vocabulary = {
         "the", "and", "of", "a", "cat", "cats", "catalogue", "at", "dog", "do", "dogma", "key",
         "keys", "foreign", "constraint", "full", "text", "search", "searching", "sea", "on",
         "ion", "g", "tion", "pneumonoultramicroscopicsilicovolcanoconiosisxyz"};
@@ -529,6 +530,12 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
     auto pick = [&random](size_t count) {
         return std::uniform_int_distribution<size_t>(0, count - 1)(random);
     };
+    // Rarer words, so that some phrases leave few pages to read.
+    for (int i = 0; i < 60; ++i) {
+        std::string word;
+        for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
+        vocabulary.push_back(word);
+    }
     {
         Indexer indexer;
         for (const std::string& word : common) {
@@ -612,8 +619,8 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
             EXPECT_EQ(expected, listed);
             if (!expected.empty()) ++found;
         }
-        // Most phrases hold a word the index knows, and most are on some page.
-        EXPECT_GT(narrowed, 150);
+        // Many phrases are read from few pages, and most are on some page.
+        EXPECT_GT(narrowed, 100);
         EXPECT_GT(found, 200);
     }
 }
