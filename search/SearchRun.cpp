@@ -293,7 +293,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
                              rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
                 break;
             }
-            std::string pages = "select distinct page from words where word like " + quoted(pattern);
+            std::string pages =
+                "select distinct page from words where word like " + quoted(pattern);
             // Page 0 holds the common words, which pages have no rows for: it stays in the list
             // to show that the pattern matches one.
             if (narrowed) pages += " and page in " + idList(withCommonPage(candidates));

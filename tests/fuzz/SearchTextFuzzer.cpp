@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "search/SearchText.h"
 #include "search/ResultsPage.h"
 #include "search/SearchRequest.h"
+#include "search/SearchText.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -80,9 +80,9 @@ void checkPagingLink(const uint8_t* data, size_t size) {
     std::memcpy(&end, data + sizeof start, sizeof end);
     const std::string text(reinterpret_cast<const char*>(data) + 8, size - 8);
 
-    const SearchRequest request = readSearchRest("&find=" + percentEncode(text) + "&start=" +
-                                                 std::to_string(start) + "&end=" +
-                                                 std::to_string(end));
+    const SearchRequest request =
+        readSearchRest("&find=" + percentEncode(text) + "&start=" + std::to_string(start) +
+                       "&end=" + std::to_string(end));
     fuzzCheck(request.text == text, "a paging link gives back its search text");
     fuzzCheck(request.range.start == start && request.range.end == end,
               "a paging link gives back its range");

@@ -42,9 +42,7 @@ std::string countedListing(const std::string& condition, const std::string& limi
 // exactly the statements the build ran.
 class SearchQueryTest : public testing::Test {
 protected:
-    SearchQueryTest() {
-        db.recreateTables();
-    }
+    SearchQueryTest() { db.recreateTables(); }
 
     // The statements for text, and how many selects building them ran.
     SearchStatements build(const std::string& text, bool phrase, int& selectsRun) {
@@ -215,12 +213,10 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
         int selects;
     };
     const Case cases[] = {
-        {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
-         kMaxSearchWords},
+        {words, false, " word like '" + tokens.back() + "'  and page in (1) ", kMaxSearchWords},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
          kMaxSearchWords},
-        {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ",
-         1},
+        {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
@@ -334,7 +330,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         const std::string name = i == 3 ? "" : i == 4 ? "x" : "Page <" + std::to_string(i) + ">";
         const std::string text = i % 4 == 0 ? "the big cat sat" : "a bigcat & co";
         const int page = db.addPage(name, "http://host/" + std::to_string(i) + "?a&b", text);
-        db.addWord("g", page, 1);  // the row that marks a page whose words are stored
+        db.addWord("g", page, 1);            // the row that marks a page whose words are stored
         db.addWord("cat", page, 1 + i % 3);  // ties that straddle the results pages
         if (i < 15) db.addWord("dog", page, 2);
         if (i % 2 == 0) db.addWord("fish", page, i);
@@ -521,10 +517,13 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
 // must list exactly the pages the scan of every page's text lists, in the same order, with the
 // rank index and without it, and with pages whose words were lost.
 TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
-    std::vector<std::string> vocabulary = {
-        "the", "and", "of", "a", "cat", "cats", "catalogue", "at", "dog", "do", "dogma", "key",
-        "keys", "foreign", "constraint", "full", "text", "search", "searching", "sea", "on",
-        "ion", "g", "tion", "pneumonoultramicroscopicsilicovolcanoconiosisxyz"};
+    std::vector<std::string> vocabulary;
+    {
+        std::istringstream words(
+            "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
+            "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+        for (std::string word; words >> word;) vocabulary.push_back(word);
+    }
     const std::vector<std::string> common = {"the", "and", "of", "a"};
     std::mt19937 random(20061);
     auto pick = [&random](size_t count) {
@@ -599,9 +598,9 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
             SCOPED_TRACE("phrase \"" + phrase + "\"");
             std::vector<std::string> expected;
             {
-                mysqlpp::Query query = scan.connection().query(
-                    "select id from pages where filecontents like " +
-                    scan.quoted("%" + phrase + "%") + " order by id");
+                mysqlpp::Query query =
+                    scan.connection().query("select id from pages where filecontents like " +
+                                            scan.quoted("%" + phrase + "%") + " order by id");
                 const mysqlpp::StoreQueryResult rows = query.store();
                 for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
             }

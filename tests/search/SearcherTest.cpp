@@ -174,7 +174,6 @@ TEST(SearcherListing, UnopenedConnectionFailsBeforeAnyStatement) {
     SearchRun run(std::make_unique<mysqlpp::Connection>(true), 10.0);
     CoutCapture capture;
     EXPECT_THROW(writeResultsPage(run.search({"cat", {0, 9}})), mysqlpp::ConnectionFailed);
-    EXPECT_THROW(writeResultsPage(run.search({"\"big cat\"", {0, 9}})),
-                 mysqlpp::ConnectionFailed);
+    EXPECT_THROW(writeResultsPage(run.search({"\"big cat\"", {0, 9}})), mysqlpp::ConnectionFailed);
     EXPECT_EQ("", capture.text());
 }
