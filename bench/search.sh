@@ -19,7 +19,8 @@
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
-#                        [--rank-index] [--engine innodb|myisam]
+#                        [--rank-index | --plain-table] [--copies N]
+#                        [--engine innodb|myisam]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
 #   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
 #                         and 5 above)
@@ -29,9 +30,12 @@
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
 #   --rank-index          the tables made with rank_index = yes (a second words index) before the
-#                         import, for every set-up of ours
-#   --engine E            the tables made on engine E (table_engine) before the import; without
-#                         it they are those of scripts/schema.sql (InnoDB)
+#                         import, for every set-up of ours (the default)
+#   --plain-table         the tables made with rank_index = no (only the word index)
+#   --copies N            import N copies of the corpus (the first as it is, the others under
+#                         top folders copy2/ ... copyN/), for omega too: how searches grow with
+#                         the index
+#   --engine E            the tables made on engine E (table_engine); the default is InnoDB
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -44,6 +48,7 @@ resident_exe=
 baseline_exe=
 http_only=
 keep=
+copies=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
@@ -56,7 +61,9 @@ while [ $# -gt 0 ]; do
         --keep) keep=1; shift ;;
         --rank-index) export VORNIK_RANK_INDEX=yes; shift ;;
         --engine) export VORNIK_TABLE_ENGINE="$2"; shift 2 ;;
-        -h|--help) sed -n '2,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --plain-table) export VORNIK_RANK_INDEX=no; shift ;;
+        --copies) copies="$2"; shift 2 ;;
+        -h|--help) sed -n '2,38p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -82,13 +89,26 @@ cleanup() {
 }
 trap cleanup EXIT
 "$root/scripts/db.sh" start "$work/db" 2>/dev/null
+if [ "$copies" -gt 1 ]; then
+    # Symbolic links: the copies cost no disk, and each is a page of its own to both indexers.
+    mkdir -p "$work/corpus"
+    for entry in "$corpus"/*; do ln -s "$entry" "$work/corpus/"; done
+    rm "$work/corpus/table_large.txt"
+    cp "$corpus/table_large.txt" "$work/corpus/table_large.txt"
+    for ((copy = 2; copy <= copies; copy++)); do
+        mkdir -p "$work/corpus/copy$copy"
+        for entry in "$corpus"/*/; do ln -s "${entry%/}" "$work/corpus/copy$copy/"; done
+        sed "s|^|copy$copy/|" "$corpus/table_large.txt" >>"$work/corpus/table_large.txt"
+    done
+    corpus="$work/corpus"
+fi
+expected_pages=$((2997 * copies))
 export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$corpus/"
 # An import is an administrator's request: one from the machine itself.
 export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1
 
-if [ "${VORNIK_RANK_INDEX:-}" = yes ] || [ -n "${VORNIK_TABLE_ENGINE:-}" ]; then
-    QUERY_STRING="mode=dbreset" "$exe" >/dev/null 2>"$work/reset.err"
-fi
+# The program makes the tables, so they have the layout its settings give.
+QUERY_STRING="mode=dbreset" "$exe" >/dev/null 2>"$work/reset.err"
 echo "$name: importing the large corpus" >&2
 import_start=$(date +%s%N)
 QUERY_STRING="mode=import&size=large" "$exe" >/dev/null 2>"$work/import.err"
@@ -96,8 +116,8 @@ import_ms=$((($(date +%s%N) - import_start) / 1000000))
 pages=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from pages")
 words=$(mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik -e "select count(*) from words")
 echo "$name: $pages pages, $words word rows, imported in $import_ms ms" >&2
-if [ "$pages" -ne 2997 ]; then
-    echo "$name: the import stored $pages pages instead of 2997; see $work/import.err" >&2
+if [ "$pages" -ne "$expected_pages" ]; then
+    echo "$name: the import stored $pages pages instead of $expected_pages; see $work/import.err" >&2
     exit 1
 fi
 server=$(cat "$work/db/mysqld.pid")

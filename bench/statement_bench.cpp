@@ -20,7 +20,9 @@
 
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
-#include "search/Searcher.h"
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
+#include "search/SearchRun.h"
 #include "tests/support/CoutCapture.h"
 
 namespace {
@@ -82,18 +84,17 @@ int main(int argc, char** argv) {
         std::string page;
         int32_t total = 0;
         for (int round = 0; round < rounds; ++round) {
-            Searcher searcher;
-            searcher.readRest(query.text.substr(prefix.size()));
-            searcher.timeLimit = dbSettings().searchTimeLimit;
-            searcher.connection = std::move(connection);
+            const SearchRequest request = readSearchRest(query.text.substr(prefix.size()));
+            SearchRun run(std::move(connection), dbSettings().searchTimeLimit);
             CoutCapture capture;
             const auto begin = std::chrono::steady_clock::now();
-            searcher.runSearch();
+            const SearchResult result = run.search(request);
+            writeResultsPage(result);
             const auto finish = std::chrono::steady_clock::now();
-            connection = std::move(searcher.connection);
+            connection = run.release();
             times.push_back(std::chrono::duration<double, std::milli>(finish - begin).count());
             page = withoutTime(capture.text());
-            total = searcher.total;
+            total = result.total;
         }
         all.insert(all.end(), times.begin(), times.end());
         std::sort(times.begin(), times.end());

@@ -18,8 +18,9 @@ struct DbSettings {
     std::string writePassword;
     // False: the reset empties the tables an operator made instead of dropping and creating them.
     bool manageSchema = true;
-    // Whether the tables made anew carry a second index on the words' rank columns.
-    bool rankIndex = false;
+    // Whether the tables made anew carry a second index on the words' rank columns, from which a
+    // word's rows come ranked without a data-file read per row; false: the plain table.
+    bool rankIndex = true;
     // The engine of the tables Clear Database makes: "InnoDB" (a run of pages is one
     // transaction) or "MyISAM".
     std::string tableEngine = "InnoDB";

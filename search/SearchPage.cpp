@@ -1,12 +1,23 @@
 #include <string>
 
+#include "db/DbSettings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
-#include "search/Searcher.h"
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
+#include "search/SearchRun.h"
 
 void CgiApp::writeSearchPage(std::string rest) {
-    Searcher searcher = openSearch(*this, rest);
-    writePageHead("Vornik Search Results for " + htmlEscape(searcher.searchText), false, false);
-    searcher.runSearch();
+    SearchRequest request;
+    if (rest.empty()) {
+        // A form post: the text box is the first entry; a post without fields searches for "".
+        if (formEntryCount() > 0) request.text = formValue(0);
+    } else {
+        request = readSearchRest(rest);
+    }
+    // A failed connect goes to std::cerr; the search then fails at its first statement.
+    SearchRun run(leaseConnectionOrUnconnected(), dbSettings().searchTimeLimit);
+    writePageHead("Vornik Search Results for " + htmlEscape(request.text), false, false);
+    writeResultsPage(run.search(request));
     writePageTail();
 }

@@ -305,11 +305,13 @@ TEST(DbSettings, SwitchesAreYesOrNo) {
         {manage, "", "no", false, false},
         {manage, "manage_schema = false", nullptr, true, true},
         {manage, "manage_schema = no", "0", false, true},
-        {rank, "", nullptr, false, false},
+        {rank, "", nullptr, true, false},
+        {rank, "rank_index = no", nullptr, false, false},
         {rank, "rank_index = yes", nullptr, true, false},
         {rank, "rank_index = yes", "no", false, false},
         {rank, "", "yes", true, false},
-        {rank, "rank_index = 1", nullptr, false, true},
+        {rank, "", "no", false, false},
+        {rank, "rank_index = 1", nullptr, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileLine + " / " + c.what.variable + "=" +

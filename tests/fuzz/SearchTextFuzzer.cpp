@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
 #include "search/SearchText.h"
-#include "search/Searcher.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -79,27 +80,30 @@ void checkPagingLink(const uint8_t* data, size_t size) {
     std::memcpy(&end, data + sizeof start, sizeof end);
     const std::string text(reinterpret_cast<const char*>(data) + 8, size - 8);
 
-    Searcher searcher;
-    searcher.readRest("&find=" + percentEncode(text) + "&start=" + std::to_string(start) +
-                      "&end=" + std::to_string(end));
-    fuzzCheck(searcher.searchText == text, "a paging link gives back its search text");
-    fuzzCheck(searcher.start == start && searcher.end == end, "a paging link gives back its range");
+    const SearchRequest request =
+        readSearchRest("&find=" + percentEncode(text) + "&start=" + std::to_string(start) +
+                       "&end=" + std::to_string(end));
+    fuzzCheck(request.text == text, "a paging link gives back its search text");
+    fuzzCheck(request.range.start == start && request.range.end == end,
+              "a paging link gives back its range");
 }
 
 void checkRest(const std::string& rest, int32_t total) {
-    Searcher searcher;
+    SearchRequest request;
     try {
-        searcher.readRest(rest);
+        request = readSearchRest(rest);
     } catch (const std::out_of_range&) {
         return;  // a rest too short for the fixed positions, as the reader documents
     }
     // The writers after the database work: what they do with any range that was read.
-    searcher.total = total;
-    searcher.clampRange();
-    fuzzCheck(searcher.end <= total, "the range ends at the total");
+    SearchResult result;
+    result.text = request.text;
+    result.total = total;
+    result.range = request.range.clamped(total);
+    fuzzCheck(result.range.end <= total, "the range ends at the total");
     CoutDiscard discard;
-    searcher.writeResultsHeader();
-    searcher.writePagingLinks();
+    writeResultsHeader(result);
+    writePagingLinks(result);
 }
 
 }  // namespace

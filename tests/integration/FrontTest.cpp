@@ -134,7 +134,7 @@ TEST_F(FrontTest, ResetFromEveryTableStateEndsWithEmptyTables) {
     }
 }
 
-TEST_F(FrontTest, ResetMakesTheRankIndexOnlyWhenAskedTo) {
+TEST_F(FrontTest, ResetMakesTheRankIndexUnlessToldNotTo) {
     const auto rankIndexColumns = [this] {
         std::vector<std::string> columns;
         for (const std::vector<std::string>& row :
@@ -150,7 +150,7 @@ TEST_F(FrontTest, ResetMakesTheRankIndexOnlyWhenAskedTo) {
         const char* setting;  // VORNIK_RANK_INDEX; null: not set
         std::vector<std::string> columns;
     };
-    const Case cases[] = {{"yes", ranked}, {nullptr, {}}, {"no", {}}, {"yes", ranked}};
+    const Case cases[] = {{"no", {}}, {nullptr, ranked}, {"no", {}}, {"yes", ranked}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "unset");
         CgiRequest request;

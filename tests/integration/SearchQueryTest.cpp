@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,7 +12,9 @@
 #include "db/Schema.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
-#include "search/Searcher.h"
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
+#include "search/SearchRun.h"
 #include "tests/support/CoutCapture.h"
 #include "tests/support/SearchPages.h"
 #include "tests/support/StoredRowSearch.h"
@@ -35,32 +38,25 @@ std::string countedListing(const std::string& condition, const std::string& limi
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
 
-// Builds statements with a Searcher on a connection of its own, so its session counters show
+// Builds statements with a SearchRun on a connection of its own, so its session counters show
 // exactly the statements the build ran.
 class SearchQueryTest : public testing::Test {
 protected:
-    SearchQueryTest() {
-        db.recreateTables();
-        searcher.connection = openConnection(readDbSettings());
-    }
+    SearchQueryTest() { db.recreateTables(); }
 
     // The statements for text, and how many selects building them ran.
     SearchStatements build(const std::string& text, bool phrase, int& selectsRun) {
-        searcher.searchText = text;
         const int before = selectCount();
-        mysqlpp::Query query = searcher.connection->query();
         const SearchStatements statements =
-            phrase ? searcher.phraseStatements(query) : searcher.wordStatements(query);
+            phrase ? searcher.phraseStatements(text) : searcher.wordStatements(text);
         selectsRun = selectCount() - before;
         return statements;
     }
 
     // What the count statement for text counts; the listing statement returns as many rows.
     size_t finalRows(const std::string& text) {
-        searcher.searchText = text;
-        mysqlpp::Query query = searcher.connection->query();
-        const SearchStatements statements = searcher.wordStatements(query);
-        query.reset();
+        const SearchStatements statements = searcher.wordStatements(text);
+        mysqlpp::Query query = searcher.connection().query();
         query << statements.count;
         const size_t counted = std::stoul(rowAt(query.store(), 0)[0].c_str());
         query.reset();
@@ -70,13 +66,13 @@ protected:
     }
 
     int selectCount() {
-        mysqlpp::Query query = searcher.connection->query("show session status like 'Com_select'");
+        mysqlpp::Query query = searcher.connection().query("show session status like 'Com_select'");
         const mysqlpp::StoreQueryResult result = query.store();
         return std::stoi(std::string(rowAt(result, 0)[1].data(), rowAt(result, 0)[1].length()));
     }
 
     TestDb db;
-    Searcher searcher;
+    SearchRun searcher{openConnection(readDbSettings()), 10.0};
 };
 
 }  // namespace
@@ -204,7 +200,7 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     // 32 different words, all on page 1.
     std::vector<std::string> tokens;
     std::string words;
-    for (int i = 0; i < Searcher::kMaxWords; ++i) {
+    for (int i = 0; i < kMaxSearchWords; ++i) {
         tokens.push_back(std::string("w") + static_cast<char>('a' + i % 26) +
                          static_cast<char>('a' + i / 26));
         db.addWord(tokens.back(), 1, 1);
@@ -217,18 +213,15 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
         int selects;
     };
     const Case cases[] = {
-        {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords},
+        {words, false, " word like '" + tokens.back() + "'  and page in (1) ", kMaxSearchWords},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
-         Searcher::kMaxWords},
-        {"zebra " + words, true, " word like '" + tokens[Searcher::kMaxWords - 2] + "'  and false ",
-         1},
+         kMaxSearchWords},
+        {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
         int selects = -1;
-        searcher.searchText = c.text;
-        EXPECT_EQ(c.capped, searcher.wordsCapped());
+        EXPECT_EQ(c.capped, (SearchRequest{c.text, {}}).wordsCapped());
         EXPECT_EQ("select count(*) from words where" + c.condition,
                   build(c.text, false, selects).count);
         EXPECT_EQ(c.selects, selects);
@@ -236,8 +229,11 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
 }
 
 TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
-    // Eight pages: a word qualifies with at most two rows.
-    for (int i = 1; i <= 8; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+    // Sixteen pages, each with the row the indexer marks a stored page's words with but the
+    // last, which stands for a page whose words were lost: its text is always read. The text of
+    // at most four pages is read by id.
+    for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+    for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
     for (const int page : {1, 2}) db.addWord("alpha", page, 1);
     db.addWord("beta", 3, 1);
     for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
@@ -249,25 +245,26 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the words' counts, then the pages of each word tried
+        int selects;  // the words' counts, the pages of each word tried, the pages without words
     };
     const Case cases[] = {
-        // The rarest: "beta" begins the last word, "alpha" is a whole one.
-        {"\"x alpha beta\"", " id in (3) and filecontents like '%x alpha beta%' ", 2},
-        {"\"x alpha gamma\"", " id in (1,2) and filecontents like '%x alpha gamma%' ", 2},
-        // No row at all: no page holds the phrase.
-        {"\"x gamma y\"", " filecontents like '%x gamma y%'  and false ", 2},
-        // A common word matches: "the" is passed over; "gamma" has too many rows.
-        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 2},
+        // The rarest: "beta" begins the last word, "alpha" is a whole one; one page is few
+        // enough to read its text rather than the rows of another word.
+        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 3},
+        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 3},
+        // No row at all: only the page without words can hold the phrase.
+        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 3},
+        // A common word matches: "the" is passed over; "gamma" leaves five pages, too many.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 4},
         {"\"x th\"", " filecontents like '%x th%' ", 2},
         // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3) and filecontents like '%x and beta%' ", 3},
-        {"\"x gamma\"", " filecontents like '%x gamma%' ", 1},
+        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 4},
+        {"\"x gamma\"", " filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
-        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 1},
+        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 3},
         {"\"x " + longWord.substr(0, 45) + "\"",
-         " id in (6) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 2},
-        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 1},
+         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
+        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
@@ -312,14 +309,14 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
         EXPECT_EQ(c.selects, selects);
     }
     // More words than a list holds: the pattern alone.
-    for (int i = 0; i < Searcher::kMaxListedWords; ++i) {
+    for (int i = 0; i < kMaxListedWords; ++i) {
         db.addWord("w" + std::to_string(i) + "sql", 4, 1);
     }
     int selects = -1;
     const std::string count = build("%sql", false, selects).count;
     EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
     EXPECT_EQ(1, selects);
-    EXPECT_EQ(std::to_string(Searcher::kMaxListedWords + 4), db.value(count));
+    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(count));
 }
 
 // The lean statements against the ones that stored every row, over every results page of a
@@ -333,6 +330,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         const std::string name = i == 3 ? "" : i == 4 ? "x" : "Page <" + std::to_string(i) + ">";
         const std::string text = i % 4 == 0 ? "the big cat sat" : "a bigcat & co";
         const int page = db.addPage(name, "http://host/" + std::to_string(i) + "?a&b", text);
+        db.addWord("g", page, 1);            // the row that marks a page whose words are stored
         db.addWord("cat", page, 1 + i % 3);  // ties that straddle the results pages
         if (i < 15) db.addWord("dog", page, 2);
         if (i % 2 == 0) db.addWord("fish", page, i);
@@ -422,20 +420,13 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
             // The page for a range as the count clamps it: its lines up to the paging links, and
             // what follows them.
             auto expectPage = [&](int askedStart, int askedEnd) {
-                Searcher clamped;
-                clamped.total = total;
-                clamped.start = askedStart;
-                clamped.end = askedEnd;
-                clamped.clampRange();
+                const SearchRange clamped = SearchRange{askedStart, askedEnd}.clamped(total);
                 const int first = clamped.start;
                 const int last = clamped.end;
-                searcher.searchText = text;
-                searcher.start = askedStart;
-                searcher.end = askedEnd;
                 std::string out;
                 {
                     CoutCapture capture;
-                    searcher.runSearch();
+                    writeResultsPage(searcher.search({text, {askedStart, askedEnd}}));
                     out = maskSearchTime(capture.text());
                 }
                 std::string listed = resultsHeader(htmlEscape(text), first, last, total);
@@ -485,5 +476,150 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
                                      {-5, 2147483647}, {total - 1, total}, {2, 2}};
             for (const auto& range : ranges) expectPage(range[0], range[1]);
         }
+    }
+}
+
+TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
+    struct Case {
+        std::string statement;
+        int64_t total;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"select count(*) from pages", 0, 1},
+        {"select 'x', 42", 42, 1},
+        {"select 7 from pages", 0, 0},  // no row: no total
+        {"select 'abc'", 0, 1},         // a last column that is no number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const StatementAnswer answer = searcher.run(c.statement);
+        EXPECT_FALSE(answer.stopped);
+        EXPECT_EQ(c.total, answer.total);
+        EXPECT_EQ(c.rows, answer.rows.num_rows());
+    }
+    // The server stops a statement that outruns the limit; the run says so rather than throw.
+    SearchRun quick{openConnection(readDbSettings()), 0.001};
+    const StatementAnswer slow = quick.run(
+        "select count(*) from information_schema.columns a, information_schema.columns b, "
+        "information_schema.columns c");
+    EXPECT_TRUE(slow.stopped);
+    EXPECT_EQ(0u, slow.rows.num_rows());
+    // Quoting is the connection's: what the text holds cannot end the literal.
+    EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
+    EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
+    EXPECT_EQ("'%big cat%'", searcher.quoted("%big cat%"));
+}
+
+// Phrases sampled from the text of generated pages, changed the ways a searcher writes them
+// (cut words at both ends, "%" for a letter or a word, doubled spaces, common words, words that
+// are the start of others, words longer than the table keeps, words no page has): the index
+// must list exactly the pages the scan of every page's text lists, in the same order, with the
+// rank index and without it, and with pages whose words were lost.
+TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
+    std::vector<std::string> vocabulary;
+    {
+        std::istringstream words(
+            "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
+            "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+        for (std::string word; words >> word;) vocabulary.push_back(word);
+    }
+    const std::vector<std::string> common = {"the", "and", "of", "a"};
+    std::mt19937 random(20061);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    // Rarer words, so that some phrases leave few pages to read.
+    for (int i = 0; i < 60; ++i) {
+        std::string word;
+        for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
+        vocabulary.push_back(word);
+    }
+    {
+        Indexer indexer;
+        for (const std::string& word : common) {
+            indexer.commonWords.add(word);
+            db.addWord(word, 0, 0);
+        }
+        CoutCapture progress;
+        for (int i = 0; i < 120; ++i) {
+            std::string body;
+            const size_t words = 4 + pick(24);
+            for (size_t w = 0; w < words; ++w) {
+                // Markup ends a word as a space does.
+                body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+            }
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           "<html><body>" + body + "</body></html>"));
+        }
+    }
+    // Pages stored without their words, as a store that failed half-way leaves them.
+    db.execute("delete from words where page in (5, 40, 77)");
+
+    SearchRun scan{openConnection(readDbSettings()), 0.0};
+    std::vector<std::string> texts;
+    {
+        mysqlpp::Query query = scan.connection().query("select filecontents from pages");
+        const mysqlpp::StoreQueryResult stored = query.store();
+        for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
+    }
+    std::vector<std::string> phrases;
+    for (int i = 0; i < 300; ++i) {
+        std::string phrase;
+        if (pick(8) == 0) {
+            // Words in an order no page may have.
+            for (size_t w = 0; w < 2 + pick(3); ++w) {
+                phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+            }
+        } else {
+            const std::string& text = texts[pick(texts.size())];
+            const size_t from = pick(text.size());
+            phrase = text.substr(from, 1 + pick(40));
+        }
+        if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
+        if (pick(10) == 0) {
+            const size_t space = phrase.find(' ', 1);
+            const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
+            if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
+        }
+        if (pick(10) == 0) {
+            const size_t space = phrase.find(' ');
+            if (space != std::string::npos) phrase.insert(space, " ");
+        }
+        phrases.push_back(phrase);
+    }
+
+    for (const bool rankIndex : {false, true}) {
+        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
+        if (rankIndex) db.execute(kAddRankIndex);
+        int narrowed = 0;
+        int found = 0;
+        for (const std::string& phrase : phrases) {
+            SCOPED_TRACE("phrase \"" + phrase + "\"");
+            std::vector<std::string> expected;
+            {
+                mysqlpp::Query query =
+                    scan.connection().query("select id from pages where filecontents like " +
+                                            scan.quoted("%" + phrase + "%") + " order by id");
+                const mysqlpp::StoreQueryResult rows = query.store();
+                for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+            }
+            const std::string text = "\"" + phrase + "\"";
+            const std::string count = searcher.phraseStatements(text).count;
+            if (count.find(" id in (") != std::string::npos ||
+                count.find(" and false ") != std::string::npos) {
+                ++narrowed;
+            }
+            const SearchResult result = searcher.search({text, {0, 1000}});
+            ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+            EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
+            std::vector<std::string> listed;
+            for (const ResultRow& row : result.rows) listed.push_back(row.id);
+            EXPECT_EQ(expected, listed);
+            if (!expected.empty()) ++found;
+        }
+        // Many phrases are read from few pages, and most are on some page.
+        EXPECT_GT(narrowed, 100);
+        EXPECT_GT(found, 200);
     }
 }

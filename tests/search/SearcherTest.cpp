@@ -5,19 +5,21 @@
 #include <stdexcept>
 #include <string>
 
-#include "search/Searcher.h"
+#include "db/Connection.h"
+#include "search/ResultsPage.h"
+#include "search/SearchRequest.h"
+#include "search/SearchRun.h"
 #include "tests/support/CoutCapture.h"
 #include "tests/support/SearchPages.h"
 
 namespace {
 
-Searcher searcherFor(const std::string& searchText, int32_t start, int32_t end, int32_t total) {
-    Searcher searcher;
-    searcher.searchText = searchText;
-    searcher.start = start;
-    searcher.end = end;
-    searcher.total = total;
-    return searcher;
+SearchResult resultFor(const std::string& searchText, int32_t start, int32_t end, int32_t total) {
+    SearchResult result;
+    result.text = searchText;
+    result.range = {start, end};
+    result.total = total;
+    return result;
 }
 
 std::string link(const std::string& find, int page, bool current) {
@@ -54,11 +56,10 @@ TEST(SearcherReadRest, ReadsTextAndRangeByPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("rest \"" + c.rest + "\"");
-        Searcher searcher;
-        searcher.readRest(c.rest);
-        EXPECT_EQ(c.searchText, searcher.searchText);
-        EXPECT_EQ(c.start, searcher.start);
-        EXPECT_EQ(c.end, searcher.end);
+        const SearchRequest request = readSearchRest(c.rest);
+        EXPECT_EQ(c.searchText, request.text);
+        EXPECT_EQ(c.start, request.range.start);
+        EXPECT_EQ(c.end, request.range.end);
     }
 }
 
@@ -67,8 +68,7 @@ TEST(SearcherReadRest, ShortRestsAreOutOfRange) {
     for (const std::string rest : {"&", "&find", "&fin", "&find=", "&find=cat&s", "&find=cat&start",
                                    "&find=cat&start=1&en", "&find=cat&start=1&"}) {
         SCOPED_TRACE("rest \"" + rest + "\"");
-        Searcher searcher;
-        EXPECT_THROW(searcher.readRest(rest), std::out_of_range);
+        EXPECT_THROW(readSearchRest(rest), std::out_of_range);
     }
 }
 
@@ -98,10 +98,9 @@ TEST(SearcherClampRange, LowersEndToTotalResetsReversedStartAndBoundsTheRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + " of " +
                      std::to_string(c.total));
-        Searcher searcher = searcherFor("cat", c.start, c.end, c.total);
-        searcher.clampRange();
-        EXPECT_EQ(c.clampedStart, searcher.start);
-        EXPECT_EQ(c.clampedEnd, searcher.end);
+        const SearchRange clamped = SearchRange{c.start, c.end}.clamped(c.total);
+        EXPECT_EQ(c.clampedStart, clamped.start);
+        EXPECT_EQ(c.clampedEnd, clamped.end);
     }
 }
 
@@ -118,38 +117,37 @@ TEST(SearcherPagingLinks, WindowAroundTheCurrentPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end) + " of " +
                      std::to_string(c.total));
-        const Searcher searcher = searcherFor("cat", c.start, c.end, c.total);
+        const SearchResult result = resultFor("cat", c.start, c.end, c.total);
         std::string expected = "<p align=\"center\">More Results: ";
         for (int i = c.first; i <= c.last; ++i) expected += link("cat", i, i == c.current);
         expected += "</p>\n";
         CoutCapture capture;
-        searcher.writePagingLinks();
+        writePagingLinks(result);
         EXPECT_EQ(expected, capture.text());
     }
 }
 
 TEST(SearcherPagingLinks, CarryTheSearchTextPercentEncoded) {
-    const Searcher searcher = searcherFor("\"a&b\" <c>+50%", 0, 9, 11);
+    const SearchResult result = resultFor("\"a&b\" <c>+50%", 0, 9, 11);
     CoutCapture capture;
-    searcher.writePagingLinks();
+    writePagingLinks(result);
     const std::string find = "%22a%26b%22%20%3Cc%3E%2B50%25";
     EXPECT_EQ("<p align=\"center\">More Results: " + link(find, 0, true) + link(find, 1, false) +
                   "</p>\n",
               capture.text());
 
     // What the link carries reads back as the same text.
-    Searcher next;
-    next.readRest("&find=" + find + "&start=10&end=20");
-    EXPECT_EQ(searcher.searchText, next.searchText);
-    EXPECT_EQ(10, next.start);
-    EXPECT_EQ(20, next.end);
+    const SearchRequest next = readSearchRest("&find=" + find + "&start=10&end=20");
+    EXPECT_EQ(result.text, next.text);
+    EXPECT_EQ(10, next.range.start);
+    EXPECT_EQ(20, next.range.end);
 }
 
 TEST(SearcherResultsHeader, EscapesTheSearchTextAndShowsTheClampedRange) {
-    Searcher searcher = searcherFor("<b>\"Tom & Jerry's\"</b>", 20, 25, 25);
-    searcher.seconds = 0.016;
+    SearchResult result = resultFor("<b>\"Tom & Jerry's\"</b>", 20, 25, 25);
+    result.seconds = 0.016;
     CoutCapture capture;
-    searcher.writeResultsHeader();
+    writeResultsHeader(result);
     const std::string out = capture.text();
     EXPECT_NE(std::string::npos, out.find(" search took: 0.016 seconds "));
     EXPECT_EQ(resultsHeader("&lt;b&gt;&quot;Tom &amp; Jerry&#39;s&quot;&lt;/b&gt;", 20, 25, 25),
@@ -164,20 +162,18 @@ TEST(SearcherResultsHeader, SecondsUseTheDefaultFloatFormat) {
     const Case cases[] = {{0.0, "0"}, {0.016, "0.016"}, {1.5, "1.5"}, {12.345, "12.345"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        Searcher searcher = searcherFor("cat", 0, 0, 0);
-        searcher.seconds = c.seconds;
+        SearchResult result = resultFor("cat", 0, 0, 0);
+        result.seconds = c.seconds;
         CoutCapture capture;
-        searcher.writeResultsHeader();
+        writeResultsHeader(result);
         EXPECT_NE(std::string::npos, capture.text().find(" search took: " + c.shown + " seconds "));
     }
 }
 
 TEST(SearcherListing, UnopenedConnectionFailsBeforeAnyStatement) {
-    Searcher searcher = searcherFor("cat", 0, 9, 0);
-    searcher.connection = std::make_unique<mysqlpp::Connection>(true);
+    SearchRun run(std::make_unique<mysqlpp::Connection>(true), 10.0);
     CoutCapture capture;
-    EXPECT_THROW(searcher.runSearch(), mysqlpp::ConnectionFailed);
-    searcher.searchText = "\"big cat\"";
-    EXPECT_THROW(searcher.runSearch(), mysqlpp::ConnectionFailed);
+    EXPECT_THROW(writeResultsPage(run.search({"cat", {0, 9}})), mysqlpp::ConnectionFailed);
+    EXPECT_THROW(writeResultsPage(run.search({"\"big cat\"", {0, 9}})), mysqlpp::ConnectionFailed);
     EXPECT_EQ("", capture.text());
 }

@@ -1,0 +1,120 @@
+#include "search/ResultsPage.h"
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "db/Connection.h"
+#include "front/Html.h"
+#include "search/SearchText.h"
+
+namespace {
+
+const int32_t kLinksPerPage = 10;
+
+void writeClosingRule() { std::cout << "<hr>" << std::endl; }
+
+// clang-format off
+// Link, address and link-view lines of one page; countCell goes in the first row.
+void writePageLinks(const std::string& pageId, const std::string& name, const std::string& pageUrl, const std::string& countCell) {
+    const std::string id = htmlEscape(pageId);
+    const std::string url = htmlEscape(pageUrl);
+    const std::string linkText = name.size() < 2 ? url : htmlEscape(name);
+    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
+    std::cout << R"(<td width="75%"><b><a href=")" << url << "\">" << linkText << "</a></b></td>" << std::endl;
+    std::cout << countCell << "</tr>" << std::endl;
+    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr>" << std::endl;
+    std::cout << R"(<tr><td colspan="2"><a href="vornik.exe?mode=linksto=)" << id << R"(">Links to</a> <a href="vornik.exe?mode=linksfrom=)" << id << R"(">Links from</a></td></tr></table>)" << std::endl;
+    std::cout << "<br>" << std::endl;
+}
+// clang-format on
+
+void writeWordBlock(const ResultRow& row, const std::string& searchText) {
+    if (row.page == 0) {
+        std::cout << "<h1>This word is a common word therefore it can be searched</h1>"
+                  << std::endl;
+        return;
+    }
+    // A word row whose page is gone ends the listing there, as its look-up always did.
+    if (!row.pageFound) throw EndOfResults();
+    const std::string countCell = "<td width=\"25%\">" + htmlEscape(row.count) +
+                                  " occurrences of " + htmlEscape(searchText) + "</td>";
+    writePageLinks(row.id, row.name, row.url, countCell);
+}
+
+}  // namespace
+
+void writeResultsPage(const SearchResult& result) {
+    if (result.outcome == SearchResult::Outcome::Stopped) {
+        // clang-format off
+        std::cout << R"(<p><font face="Comic Sans MS">The search was stopped: it took longer than its limit of )" << result.timeLimit << " seconds. Try fewer or more specific words.</font></p>" << std::endl;
+        // clang-format on
+    } else if (result.outcome == SearchResult::Outcome::Listed) {
+        writeResultsHeader(result);
+        if (result.wordsCapped) {
+            // clang-format off
+            std::cout << R"(<p><font face="Comic Sans MS">Only the first )" << kMaxSearchWords << " words were searched for; the rest were ignored.</font></p>" << std::endl;
+            // clang-format on
+        }
+        if (result.total == 0) {
+            std::cout << "<h2>Sorry No Results were found</h2>";
+        } else {
+            for (const ResultRow& row : result.rows) {
+                if (result.phrase) {
+                    writePageLinks(row.id, row.name, row.url, "");
+                } else {
+                    writeWordBlock(row, result.text);
+                }
+            }
+            if (result.total > kLinksPerPage) writePagingLinks(result);
+        }
+    }
+    writeClosingRule();
+}
+
+// clang-format off
+void writeResultsHeader(const SearchResult& result) {
+    std::cout << R"(<form method="POST" action="vornik.exe?mode=search">)" << std::endl;
+    std::cout << R"(<table border="0" width="100%" id="table1">)" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t" << R"(<td width="148" rowspan="2">)" << std::endl;
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
+    std::cout << "\t\t" << R"(<a href="vornik.exe"><img border="0" src="vornikLogo.png" width="127" height="74"></a></td>)" << std::endl;
+    std::cout << "\t\t<td>" << std::endl;
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
+    std::cout << "\t\t" << R"(<input type="text" name="T1" size="49"><input type="submit" value="Search" name="search"></td>)" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "\t<tr>" << std::endl;
+    std::cout << "\t\t<td>" << std::endl;
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
+    std::cout << "\t\t" << R"(<font face="Comic Sans MS">You searched for: )" << htmlEscape(result.text) << " displaying results " << result.range.start << "-" << result.range.end << " of " << result.total << " search took: " << result.seconds << " seconds </font></td>" << std::endl;
+    std::cout << "\t</tr>" << std::endl;
+    std::cout << "</table>" << std::endl;
+    std::cout << "</form>" << std::endl;
+    std::cout << "<hr>" << std::endl;
+    std::cout << R"(<p><font face="Comic Sans MS" size="5">Results:</font></p>)" << std::endl;
+}
+// clang-format on
+
+void writePagingLinks(const SearchResult& result) {
+    const int32_t start = result.range.start;
+    const int32_t end = result.range.end;
+    const int32_t total = result.total;
+    std::cout << R"(<p align="center">More Results: )";
+    int64_t first = start / kLinksPerPage - 5;
+    const int64_t last = end / kLinksPerPage + 5;
+    // A window that ends before the last result reaches further back, never forward.
+    if (last * kLinksPerPage < total) first -= (total - last * kLinksPerPage) / kLinksPerPage;
+    if (first < 0) first = 0;
+    // Percent-encoded, so quotes and "&" in the text neither end the attribute nor the field.
+    const std::string find = percentEncode(result.text);
+    for (int64_t i = first; i <= last; ++i) {
+        const int64_t offset = kLinksPerPage * i;
+        if (offset >= total) continue;
+        const bool current = offset == start || offset == int64_t{start} - 1;
+        std::cout << (current ? "<b>" : "") << R"(<a href="vornik.exe?mode=search&find=)" << find
+                  << "&start=" << offset << "&end=" << offset + kLinksPerPage << "\">" << i
+                  << "</a>" << (current ? "</b>" : "") << std::endl;
+    }
+    std::cout << "</p>" << std::endl;
+}

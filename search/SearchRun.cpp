@@ -1,0 +1,410 @@
+#include "search/SearchRun.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "db/Connection.h"
+#include "front/Stopwatch.h"
+#include "search/SearchText.h"
+
+namespace {
+
+// The server's error number for a statement stopped by max_statement_time.
+const int kStatementTimeout = 1969;
+
+std::string columnText(const mysqlpp::Row& row, size_t column) {
+    const mysqlpp::String& value = row[column];
+    return std::string(value.data(), value.length());
+}
+
+// A leading decimal integer of a column's text; 0 when it holds none.
+int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
+    const std::string text = columnText(row, column);
+    int64_t value = 0;
+    for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t{0xFFFFFFFF}) break;  // wider than any id column
+    }
+    return value;
+}
+
+// Rows of the last word above which a narrowed search counts them in a statement of its own:
+// counting inside the listing sorts every row in a temporary table, which costs more than a
+// second pass once the rows are many.
+const int64_t kMaxRowsCountedInListing = 50000;
+// A phrase reads its candidate pages by id only when they are at most one page in this many:
+// reading more pages by id costs more than reading every page in order.
+const int64_t kPagesPerCandidate = 4;
+// Candidate pages of a phrase few enough that reading their text costs less than reading the
+// rows of one more word to narrow them further.
+const size_t kFewCandidates = 8;
+// Index rows read per page text left out for a further word to be worth reading.
+const int64_t kRowsPerTextRead = 64;
+// A word the indexer counts on every page it stores, so a page without its row has lost its
+// words (unless the word is common, when every page lacks it and no page is left out).
+const char kMarkerWord[] = "g";
+// Longest word the words table stores whole.
+const size_t kStoredWordLength = 45;
+
+// "(...)" of the distinct page ids, in order, for an IN list: a chain of "or page=" terms would
+// be tested one by one on every row.
+std::string idList(const std::vector<int64_t>& pageIds) {
+    std::vector<int64_t> listed = pageIds;
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::string list = "(";
+    const char* separator = "";
+    for (const int64_t pageId : listed) {
+        list += separator + std::to_string(pageId);
+        separator = ",";
+    }
+    return list + ")";
+}
+
+// The page ids with page 0 added.
+std::vector<int64_t> withCommonPage(std::vector<int64_t> pageIds) {
+    pageIds.push_back(0);
+    return pageIds;
+}
+
+// " and page in (...) " when there are page ids; nothing otherwise.
+std::string pageCondition(const std::vector<int64_t>& pageIds) {
+    return pageIds.empty() ? std::string() : " and page in " + idList(pageIds) + " ";
+}
+
+// The condition on `words` rows for a where clause: the rows wordMatch picks, on every page, or
+// only on pageIds when there are any; on no page at all when matchNothing.
+std::string wordCondition(const std::string& wordMatch, const std::string& pageCondition,
+                          bool matchNothing) {
+    if (matchNothing) return wordMatch + " and false ";
+    return wordMatch + pageCondition;
+}
+
+// The distinct page ids a stored result lists in its first column.
+std::vector<int64_t> pageIdsOf(const mysqlpp::StoreQueryResult& result) {
+    std::vector<int64_t> pageIds;
+    for (size_t r = 0; r < result.num_rows(); ++r) {
+        pageIds.push_back(leadingInteger(rowAt(result, r), 0));
+    }
+    return pageIds;
+}
+
+// Word patterns that every page whose text holds the phrase has a row for, unless a common word
+// matches them: a page's text is its words, each after one space, and each of them is counted
+// but the common ones. So a piece of the phrase between two spaces is one whole word of the
+// text, and the piece after its last space begins one; the first piece may end a longer word
+// and is left out, as are pieces holding "%" (they may span words) and words longer than the
+// table stores whole.
+std::vector<std::string> phraseWordPatterns(const std::string& normalized) {
+    std::vector<std::string> patterns;
+    size_t pieceStart = 0;
+    for (size_t i = 0; i <= normalized.size(); ++i) {
+        if (i < normalized.size() && normalized[i] != ' ') continue;
+        const std::string piece = normalized.substr(pieceStart, i - pieceStart);
+        const bool afterSpace = pieceStart > 0;
+        const bool beforeSpace = i < normalized.size();
+        pieceStart = i + 1;
+        if (!afterSpace || piece.empty() || piece.size() > kStoredWordLength ||
+            piece.find('%') != std::string::npos) {
+            continue;
+        }
+        const std::string pattern = beforeSpace ? piece : piece + "%";
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+            patterns.push_back(pattern);
+        }
+    }
+    return patterns;
+}
+
+ResultRow wordRow(const mysqlpp::Row& row) {
+    ResultRow listed;
+    listed.count = columnText(row, 0);
+    listed.page = leadingInteger(row, 1);
+    listed.pageFound = !row[2].is_null();
+    listed.id = columnText(row, 2);
+    listed.name = columnText(row, 3);
+    listed.url = columnText(row, 4);
+    return listed;
+}
+
+ResultRow pageRow(const mysqlpp::Row& row) {
+    ResultRow listed;
+    listed.id = columnText(row, 0);
+    listed.name = columnText(row, 1);
+    listed.url = columnText(row, 2);
+    return listed;
+}
+
+SearchStatements stoppedStatements() {
+    SearchStatements statements;
+    statements.stopped = true;
+    return statements;
+}
+
+}  // namespace
+
+SearchRun::SearchRun(ConnectionLease connection, double timeLimit)
+    : lease(std::move(connection)), timeLimit(timeLimit) {}
+
+StatementAnswer SearchRun::run(const std::string& statement) {
+    mysqlpp::Query query = queryOn(*lease);
+    if (timeLimit > 0) {
+        // Per statement, so a connection carries no limit on to its next user; the time left
+        // keeps a search of many statements within one limit as a whole.
+        double left = timeLimit;
+        if (deadline != 0) left = std::max(0.001, (deadline - processMilliseconds()) / 1000.0);
+        query << "SET STATEMENT max_statement_time=" << left << " FOR ";
+    }
+    query << statement;
+    StatementAnswer answer;
+    try {
+        answer.rows = query.store();
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kStatementTimeout) throw;
+        answer.stopped = true;
+        return answer;
+    }
+    if (answer.rows && answer.rows.num_rows() > 0) {
+        const mysqlpp::Row& first = rowAt(answer.rows, 0);
+        if (first.size() > 0) answer.total = leadingInteger(first, first.size() - 1);
+    }
+    return answer;
+}
+
+std::string SearchRun::quoted(const std::string& value) const {
+    mysqlpp::Query query = queryOn(*lease);
+    query << mysqlpp::quote << value;
+    return query.str();
+}
+
+SearchStatements SearchRun::wordStatements(const std::string& searchText) {
+    const std::string normalized = normalizeSearchText(searchText);
+    // Without a space the text is one word as it is, the empty one included.
+    std::vector<std::string> tokens = normalized.find(' ') == std::string::npos
+                                          ? std::vector<std::string>{normalized}
+                                          : searchTokens(normalized);
+    if (tokens.size() > kMaxSearchWords) tokens.resize(kMaxSearchWords);
+    // Each word but the last narrows the pages; the last one's rows on those pages are the
+    // results, so looking the last word up while narrowing would change nothing. No word, or a
+    // word that no page holds together with the ones before it: nothing matches.
+    bool matchNothing = tokens.empty();
+    std::vector<int64_t> pageIds;
+    // A word repeated narrows nothing further: each one is looked up once.
+    std::set<std::string> narrowed;
+    for (size_t i = 0; i + 1 < tokens.size() && !matchNothing; ++i) {
+        if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
+        const std::string condition =
+            wordCondition(" word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
+        const StatementAnswer pages = run("select distinct page from words where" + condition);
+        if (pages.stopped) return stoppedStatements();
+        pageIds = pageIdsOf(pages.rows);
+        matchNothing = pageIds.empty();
+    }
+    const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
+    std::string match = " word like " + quoted(lastWord) + " ";
+    // A pattern that begins with "%" reads every entry of the word index in each statement
+    // that names it. Its distinct words, found in one such pass, make it a range of the index;
+    // the pattern stays beside the list, as "in" compares by the collation and ignores
+    // trailing spaces where "like" does not.
+    bool ranged = lastWord.empty() || lastWord[0] != '%';
+    if (!ranged && !matchNothing && lastWord.find_first_not_of('%') != std::string::npos) {
+        const StatementAnswer words = run("select distinct word from words where" + match +
+                                          " LIMIT " + std::to_string(kMaxListedWords + 1));
+        if (words.stopped) return stoppedStatements();
+        if (words.rows.num_rows() == 0) {
+            matchNothing = true;
+        } else if (words.rows.num_rows() <= static_cast<size_t>(kMaxListedWords)) {
+            std::string list;
+            const char* separator = " word in (";
+            for (size_t r = 0; r < words.rows.num_rows(); ++r) {
+                list += separator + quoted(columnText(rowAt(words.rows, r), 0));
+                separator = ",";
+            }
+            match = list + ") and" + match;
+            ranged = true;
+        }
+    }
+    const std::string condition = wordCondition(match, pageCondition(pageIds), matchNothing);
+    // Rows narrowed to some pages are read one by one to see their page, once to count them
+    // and once more to list them, unless the listing counts them too. Without narrowing the
+    // count reads only the index.
+    bool countInListing = false;
+    if (ranged && !matchNothing && !pageIds.empty()) {
+        const StatementAnswer counted = run("select count(*) from words where" + match);
+        if (counted.stopped) return stoppedStatements();
+        countInListing = leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;
+    }
+    // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
+    // every row is listed on exactly one results page. The rows are sorted and cut before the
+    // join, so a late results page sorts narrow rows rather than rows with their page's
+    // columns.
+    const std::string join =
+        ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+    if (countInListing) {
+        return {"select count(*) from words where" + condition,
+                "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, "
+                "count, count(*) over () total from words where" +
+                    condition + " order by count desc, page, id",
+                join, true};
+    }
+    return {"select count(*) from words where" + condition,
+            "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
+            "where" +
+                condition + " order by count desc, page, id",
+            join, false};
+}
+
+SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
+    const std::string normalized = normalizeSearchText(searchText);
+    std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
+    const std::vector<std::string> patterns = phraseWordPatterns(normalized);
+    if (!patterns.empty()) {
+        // The rows of each word are counted from the index alone.
+        std::string counts = "select (select count(*) from pages)";
+        for (const std::string& pattern : patterns) {
+            counts += ", (select count(*) from words where word like " + quoted(pattern) + ")";
+        }
+        const StatementAnswer counted = run(counts);
+        if (counted.stopped) return stoppedStatements();
+        const mysqlpp::Row& countRow = rowAt(counted.rows, 0);
+        std::vector<std::pair<int64_t, std::string>> byRows;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
+        }
+        std::sort(byRows.begin(), byRows.end());
+        const int64_t pageCount = leadingInteger(countRow, 0);
+        // The candidates are the pages of every word tried, rarest first: a page that holds the
+        // phrase has a row for each of them, where its word rows are stored with it. Pages
+        // without their words are added back below; a page whose text was changed without its
+        // words (an update that failed between the two) is the one case this cannot see.
+        const int64_t maxCandidates = pageCount / kPagesPerCandidate;
+        std::vector<int64_t> candidates;
+        bool narrowed = false;
+        for (size_t i = 0; i < byRows.size(); ++i) {
+            const auto& [rows, pattern] = byRows[i];
+            // A whole word has a row per page at most; more rows are the start of many words.
+            if (rows > pageCount) break;
+            // Too many pages, and no word after it to narrow them further.
+            if (!narrowed && rows > maxCandidates && i + 1 == byRows.size()) break;
+            if (narrowed && (candidates.size() <= kFewCandidates ||
+                             rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
+                break;
+            }
+            std::string pages =
+                "select distinct page from words where word like " + quoted(pattern);
+            // Page 0 holds the common words, which pages have no rows for: it stays in the list
+            // to show that the pattern matches one.
+            if (narrowed) pages += " and page in " + idList(withCommonPage(candidates));
+            const StatementAnswer found = run(pages);
+            if (found.stopped) return stoppedStatements();
+            const std::vector<int64_t> pageIds = pageIdsOf(found.rows);
+            if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
+            candidates = pageIds;
+            narrowed = true;
+            if (candidates.empty()) break;
+        }
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
+            // A page without its marker row lost its words (a store that failed half-way, or
+            // rows made by hand): only its text can tell.
+            const StatementAnswer unmarked =
+                run("select id from pages where id not in (select page from words where word=" +
+                    quoted(kMarkerWord) + ")");
+            if (unmarked.stopped) return stoppedStatements();
+            const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
+            candidates.insert(candidates.end(), wordless.begin(), wordless.end());
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            if (static_cast<int64_t>(candidates.size()) > maxCandidates) {
+                // Too many to read by id.
+            } else if (candidates.empty()) {
+                condition += " and false ";
+            } else {
+                condition = " id in " + idList(candidates) + " and" + condition;
+            }
+        }
+    }
+    return {"select count(*) from pages where" + condition,
+            "select id, name, url from pages where" + condition + " order by id", "", false};
+}
+
+SearchResult SearchRun::search(const SearchRequest& request) {
+    if (timeLimit > 0) deadline = processMilliseconds() + static_cast<int64_t>(timeLimit * 1000);
+    SearchResult result;
+    try {
+        result = searchWithin(request);
+    } catch (...) {
+        deadline = 0;
+        throw;
+    }
+    // The next search on this run has a limit of its own.
+    deadline = 0;
+    return result;
+}
+
+SearchResult SearchRun::searchWithin(const SearchRequest& request) {
+    SearchResult result;
+    result.text = request.text;
+    result.phrase = request.phrase();
+    result.wordsCapped = !result.phrase && request.wordsCapped();
+    result.timeLimit = timeLimit;
+    result.range = request.range;
+    Stopwatch stopwatch;
+    stopwatch.start();
+    const SearchStatements statements =
+        result.phrase ? phraseStatements(request.text) : wordStatements(request.text);
+    if (statements.stopped) {
+        result.outcome = SearchResult::Outcome::Stopped;
+        return result;
+    }
+    StatementAnswer listing;
+    bool listed = false;
+    if (statements.countInListing) {
+        // The range as any total past its end leaves it; the total the listing brings shows
+        // whether the range stands as it is.
+        const SearchRange listedRange = request.range.clamped(std::numeric_limits<int32_t>::max());
+        listing = run(statements.listing(listedRange.start, listedRange.end - listedRange.start));
+        if (listing.stopped) {
+            result.outcome = SearchResult::Outcome::Stopped;
+            return result;
+        }
+        if (listing.rows && listing.rows.num_rows() > 0) {
+            result.total = static_cast<int32_t>(listing.total);
+            result.range = request.range.clamped(result.total);
+            listed = result.range.start == listedRange.start;
+        }
+    }
+    if (!listed) {
+        const StatementAnswer counted = run(statements.count);
+        if (counted.stopped) {
+            result.outcome = SearchResult::Outcome::Stopped;
+            return result;
+        }
+        if (!counted.rows) {
+            result.outcome = SearchResult::Outcome::NoResultSet;
+            return result;
+        }
+        // The low 32 bits, as a count of stored rows would give them.
+        result.total = static_cast<int32_t>(counted.total);
+        result.range = request.range.clamped(result.total);
+        listing =
+            run(statements.listing(result.range.start, result.range.end - result.range.start));
+        if (listing.stopped) {
+            result.outcome = SearchResult::Outcome::Stopped;
+            return result;
+        }
+    }
+    stopwatch.stop();
+    result.seconds = stopwatch.seconds();
+    if (!listing.rows) {
+        result.outcome = SearchResult::Outcome::NoResultSet;
+        return result;
+    }
+    for (size_t r = 0; r < listing.rows.num_rows(); ++r) {
+        const mysqlpp::Row& row = rowAt(listing.rows, r);
+        result.rows.push_back(result.phrase ? pageRow(row) : wordRow(row));
+    }
+    return result;
+}

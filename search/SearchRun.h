@@ -1,0 +1,87 @@
+#pragma once
+
+#include <mysql++/mysql++.h>
+
+#include <cstdint>
+#include <string>
+
+#include "db/ConnectionPool.h"
+#include "search/SearchRequest.h"
+#include "search/SearchResult.h"
+
+// Distinct stored words a last word beginning with "%" is turned into at most; with more, it is
+// looked up by its pattern alone.
+constexpr int kMaxListedWords = 1000;
+
+// The two statements of a search: the count of its results (one row, one column) and the
+// results themselves in a stable order, around the LIMIT of a results page.
+struct SearchStatements {
+    std::string count;
+    std::string listingHead;  // up to the LIMIT
+    std::string listingTail;  // after it
+    // The listing's last column is the count of all its rows, before the LIMIT, so a listing
+    // that holds rows needs no count.
+    bool countInListing = false;
+    // A statement run to build them ran past the time limit: they are not to be run.
+    bool stopped = false;
+
+    // The listing of the rows from start (0-based), at most rows of them.
+    std::string listing(int64_t start, int64_t rows) const {
+        return listingHead + " LIMIT " + std::to_string(start) + "," + std::to_string(rows) +
+               listingTail;
+    }
+};
+
+// What one statement gave.
+struct StatementAnswer {
+    mysqlpp::StoreQueryResult rows;  // empty when stopped
+    // The leading integer of the first row's last column, where a count and a counted listing
+    // carry their count; 0 without a row.
+    int64_t total = 0;
+    bool stopped = false;  // the time limit struck
+};
+
+// One search on one connection, which it owns: every statement goes through run(), which keeps
+// the statements of the search within one time limit as a whole.
+class SearchRun {
+public:
+    // timeLimit: seconds the search's statements may take together; 0: no limit.
+    SearchRun(ConnectionLease connection, double timeLimit);
+
+    // Builds and runs the statements for request and reads the rows of its range. A connection
+    // that cannot run statements raises ConnectionFailed before any is sent.
+    SearchResult search(const SearchRequest& request);
+
+    // The word search's statements over `words` rows (listing columns: count, page, and the
+    // page's id, name and url, NULL when no page has that id), ordered by count, then page.
+    // With several words it first runs the narrowing statements, each reading only the distinct
+    // pages of its word; when one of them finds no page, or the text holds no word at all, the
+    // statements match nothing. A last word that begins with "%" is first turned into the list
+    // of the distinct words it matches, when they are few; a narrowed last word with few rows is
+    // counted in the listing.
+    SearchStatements wordStatements(const std::string& searchText);
+    // The phrase search's statements over `pages` rows (listing columns: id, name, url), by id.
+    // The words of the phrase that every page holding it must have a row for (the whole words
+    // and the start of the last one, when no common word matches them) name the only pages
+    // whose text can hold it: the statements read only the pages of all of them, rarest first
+    // (statements run to find them). Without such a word they read every page's text.
+    SearchStatements phraseStatements(const std::string& searchText);
+
+    // Runs statement with the time the search has left in front of it, when it has a limit. A
+    // statement the server stops for its time comes back stopped; other failures throw.
+    StatementAnswer run(const std::string& statement);
+    // value as an SQL string literal, quoted and escaped by the connection.
+    std::string quoted(const std::string& value) const;
+
+    mysqlpp::Connection& connection() const { return *lease; }
+    // Gives the connection up, for a run after this one.
+    ConnectionLease release() { return std::move(lease); }
+
+private:
+    // search() within the deadline it set.
+    SearchResult searchWithin(const SearchRequest& request);
+
+    ConnectionLease lease;
+    double timeLimit;
+    int64_t deadline = 0;  // process milliseconds when the statements' time runs out; 0: not set
+};
