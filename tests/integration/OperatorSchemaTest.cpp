@@ -136,7 +136,9 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             for (const std::string& statement : state.second) db.execute(statement);
             CgiRequest request;
             request.query = "mode=dbreset";
-            if (*c.setting) request.environment = {{"VORNIK_TABLE_ENGINE", c.setting}};
+            // The plain words table, so that its definition is the statement's own.
+            request.environment = {{"VORNIK_RANK_INDEX", "no"}};
+            if (*c.setting) request.environment.emplace_back("VORNIK_TABLE_ENGINE", c.setting);
             const CgiResponse reset = runCgi(request);
             EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
             EXPECT_EQ("", reset.err);
