@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             Searcher searcher;
             searcher.readRest(query.text.substr(prefix.size()));
-            searcher.timeLimit = dbSettings().searchTimeLimit;
+            searcher.timeLimit = processSettings().searchTimeLimit;
             searcher.connection = std::move(connection);
             CoutCapture capture;
             const auto begin = std::chrono::steady_clock::now();

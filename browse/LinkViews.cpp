@@ -7,6 +7,7 @@
 
 #include "browse/LinkPatterns.h"
 #include "browse/PageEntry.h"
+#include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
 #include "front/CgiApp.h"
@@ -16,10 +17,6 @@ namespace {
 
 const char kLinksToTitle[] = "Vornik Display Indexed Pages that link to ";
 const char kLinksFromTitle[] = "Vornik Display Pages linked on ";
-
-std::string columnText(const mysqlpp::Row& row, size_t column) {
-    return std::string(row[column].data(), row[column].length());
-}
 
 bool isWebAddress(const std::string& address) {
     return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;

@@ -3,13 +3,8 @@
 #include <iostream>
 #include <string>
 
+#include "db/ColumnText.h"
 #include "front/Html.h"
-
-namespace {
-std::string columnText(const mysqlpp::Row& row, size_t column) {
-    return std::string(row[column].data(), row[column].length());
-}
-}  // namespace
 
 // clang-format off
 void writePageEntry(const mysqlpp::Row& row, bool urlForShortName) {

@@ -2,7 +2,7 @@
 
 #include "crawler/PageCount.h"
 #include "db/ChangeLock.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
@@ -58,7 +58,7 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;
     // clang-format on
     // The count is checked before anything else runs, so that its line comes first.
-    const PageCount count = readPageCount(formValue(1), dbSettings().crawlMaxPages);
+    const PageCount count = readPageCount(formValue(1), processSettings().crawlMaxPages);
     if (!count.notice.empty()) writeNoticeLine(count.notice);
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);

@@ -11,14 +11,16 @@
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
 #include "crawler/Robots.h"
+#include "db/ColumnText.h"
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 #include "indexer/TableLock.h"
 #include "indexer/WordTable.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -52,8 +54,7 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
         return;
     }
     if (rowCount(result) == 0) return;
-    const mysqlpp::String& column = rowAt(result, 0)[0];
-    const std::string referers(column.data(), column.length());
+    const std::string referers = columnText(rowAt(result, 0), 0);
     size_t begin = 0;
     while (begin < referers.size()) {
         size_t end = referers.find(';', begin);
@@ -68,22 +69,15 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
 
 FetchTimeouts pageLimits() {
     FetchTimeouts limits;
-    limits.pageMs = dbSettings().crawlPageSeconds * 1000;
-    limits.maxBytes = dbSettings().crawlPageBytes;
+    limits.pageMs = processSettings().crawlPageSeconds * 1000;
+    limits.maxBytes = processSettings().crawlPageBytes;
     return limits;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // The host an address is fetched from: scheme, name and port as written, in lower case.
 std::string hostOf(const std::string& address) {
     const UrlParts parts = splitUrl(address);
-    return (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
+    return (parts.secure ? "https://" : "http://") + asciiLower(parts.host);
 }
 
 // Pages stored under one hold of the table locks at most, so that a search waits for no more
@@ -158,7 +152,7 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
                   << htmlEscape(fetched.refusal) << "</font><br>" << std::endl;
     }
     if (fetched.text.empty()) return false;
-    const std::string path = pageFilePath(dbSettings().importDirectory, address);
+    const std::string path = pageFilePath(processSettings().importDirectory, address);
     std::string stored;
     // The index holds what the copy holds, so a copy that was not written is not indexed: an
     // older file at the same path would be read back in its place.
@@ -183,8 +177,8 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
-    const size_t parallel = dbSettings().crawlParallel;
-    const size_t perHost = dbSettings().crawlPerHost;
+    const size_t parallel = processSettings().crawlParallel;
+    const size_t perHost = processSettings().crawlPerHost;
     // The fetches under way, in frontier order from the next page to index on. Only the indexing
     // adds to the frontier, in the same order as a crawl fetching one page at a time, so the
     // pages, rows and lines come out as in such a crawl.

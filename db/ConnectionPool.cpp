@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ const unsigned int kMaxIdleSeconds = 600;
 
 class Pool : public mysqlpp::ConnectionPool {
 public:
-    explicit Pool(DbSettings settings) : settings(std::move(settings)) {}
+    explicit Pool(Settings settings) : settings(std::move(settings)) {}
     ~Pool() override { clear(); }
 
 protected:
@@ -27,14 +27,14 @@ protected:
     unsigned int max_idle_time() override { return kMaxIdleSeconds; }
 
 private:
-    const DbSettings settings;
+    const Settings settings;
 };
 
 // Process-wide: the connections outlive the requests that use them.
 Pool& pool(DbRole role) {
-    static Pool reads(dbSettings());
-    if (role == DbRole::Read || !hasWriteSettings(dbSettings())) return reads;
-    static Pool writes(writeSettings(dbSettings()));
+    static Pool reads(processSettings());
+    if (role == DbRole::Read || !hasWriteSettings(processSettings())) return reads;
+    static Pool writes(settingsForWrites(processSettings()));
     return writes;
 }
 

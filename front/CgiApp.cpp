@@ -6,7 +6,7 @@
 #include <cgicc/HTMLDoctype.h>
 #include <cgicc/HTTPHTMLHeader.h>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/AdminAccess.h"
 #include "front/Dispatch.h"
 #include "front/Html.h"
@@ -68,7 +68,7 @@ bool CgiApp::mayChangeIndex() {
     requester.origin = requestVariable("HTTP_ORIGIN");
     requester.referer = requestVariable("HTTP_REFERER");
     requester.host = requestVariable("HTTP_HOST");
-    const std::string refusal = changeRefusal(requester, dbSettings().adminFrom);
+    const std::string refusal = changeRefusal(requester, processSettings().adminFrom);
     if (refusal.empty()) return true;
     writeNoticeLine(refusal);
     return false;

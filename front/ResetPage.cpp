@@ -1,6 +1,6 @@
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
 
@@ -13,8 +13,8 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             writeNoticeLine(lock.refusal());
             return;
         }
-        if (dbSettings().manageSchema) {
-            recreateTables(*connection, dbSettings().rankIndex);
+        if (processSettings().manageSchema) {
+            recreateTables(*connection, processSettings().rankIndex);
         } else {
             emptyTables(*connection);
         }

@@ -1,13 +1,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 
 void Indexer::loadCommonWords(const std::string& fileName) {
-    const std::string path = dbSettings().importDirectory + fileName;
+    const std::string path = processSettings().importDirectory + fileName;
     std::ifstream file;
     if (isRegularFile(path)) file.open(path);
     if (!file.is_open()) {

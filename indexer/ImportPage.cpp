@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/ChangeLock.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "front/Stopwatch.h"
@@ -53,7 +53,7 @@ std::vector<ListedPage> readBatch(std::istream& list, const std::string& directo
 
 void Indexer::importPages(const std::string& listFileName, bool update) {
     updateExisting = update;
-    const std::string& directory = dbSettings().importDirectory;
+    const std::string& directory = processSettings().importDirectory;
     const std::string listPath = directory + listFileName;
     std::ifstream list;
     if (isRegularFile(listPath)) list.open(listPath);

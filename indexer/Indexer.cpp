@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 
 namespace {

@@ -41,7 +41,7 @@ class SearchQueryTest : public testing::Test {
 protected:
     SearchQueryTest() {
         db.recreateTables();
-        searcher.connection = openConnection(readDbSettings());
+        searcher.connection = openConnection(readSettings());
     }
 
     // The statements for text, and how many selects building them ran.
