@@ -7,11 +7,12 @@
 #include "front/Html.h"
 
 // clang-format off
-void writePageEntry(const mysqlpp::Row& row, bool urlForShortName) {
+void writePageEntry(const mysqlpp::Row& row, ShortName shortName) {
     const std::string id = columnText(row, 0);
     const std::string name = columnText(row, 1);
     const std::string url = htmlEscape(columnText(row, 2));
-    const std::string linkText = urlForShortName && name.size() <= 1 ? url : htmlEscape(name);
+    const std::string linkText =
+        shortName == ShortName::ReplacedByUrl && name.size() <= 1 ? url : htmlEscape(name);
     std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
     std::cout << R"(<td width="75%"><b><a href=")" << url << R"(">)" << linkText << "</a></b></td>" << std::endl;
     std::cout << "<td>" << " Page Id " << id << "</td></tr>" << std::endl;

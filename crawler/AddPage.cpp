@@ -46,13 +46,14 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     // Entry 0 is "addpage" on the options panel's link and the base URL on the form's post. A
     // request without any entry (an empty post) gets the form.
     if (formEntryCount() == 0 || formValue(0) == "addpage") {
-        writePageHead("Vornik Version->Add Page", true, true);
+        writePageHead("Vornik Version->Add Page", LinkStyle::AllBlue, HeadEnd::LineBreak);
         writeAddPageForm();
         writePageTail();
         return;
     }
     const std::string baseUrl = formValue(0);
-    writePageHead("Vornik Version->Adding Page : " + htmlEscape(baseUrl), true, true);
+    writePageHead("Vornik Version->Adding Page : " + htmlEscape(baseUrl), LinkStyle::AllBlue,
+                  HeadEnd::LineBreak);
     // clang-format off
     std::cout << "\t\t<p align=\"center\">" << std::endl;
     std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
@@ -19,7 +21,6 @@
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 #include "indexer/TableLock.h"
-#include "indexer/WordTable.h"
 #include "util/Text.h"
 
 namespace {
@@ -40,10 +41,26 @@ bool writePageFile(const std::string& path, const std::string& text) {
     return !error;
 }
 
+// The addresses one crawl has met, each once, queued in the order they were first met: the
+// order in which the crawl visits them.
+class Frontier {
+public:
+    void add(const std::string& address) {
+        if (seen.insert(address).second) queue.push_back(address);
+    }
+    size_t size() const { return queue.size(); }
+    // The address at a place in the queue; indexing adds more while the crawl walks it.
+    const std::string& at(size_t position) const { return queue[position]; }
+
+private:
+    std::unordered_set<std::string> seen;
+    std::deque<std::string> queue;  // a deque, so that adding moves no address already held
+};
+
 // Adds the links that indexing stored for the page to the frontier, in their stored order, each
 // without its fragment: addresses that differ only there name one page, fetched and stored once.
 // Only the referers column: the rest of the row holds the page's whole text.
-void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
+void addStoredLinks(Indexer& indexer, int32_t pageId, Frontier& frontier) {
     mysqlpp::Query query = indexer.statement();
     query << "select referers from pages where id=" << pageId;
     mysqlpp::StoreQueryResult result;
@@ -67,8 +84,8 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     }
 }
 
-FetchTimeouts pageLimits() {
-    FetchTimeouts limits;
+FetchLimits pageLimits() {
+    FetchLimits limits;
     limits.pageMs = processSettings().crawlPageSeconds * 1000;
     limits.maxBytes = processSettings().crawlPageBytes;
     return limits;
@@ -93,7 +110,7 @@ bool robotsAllow(RobotsByHost& robots, const std::string& address) {
     const std::string host = hostOf(address);
     auto found = robots.find(host);
     if (found == robots.end()) {
-        FetchTimeouts limits = pageLimits();
+        FetchLimits limits = pageLimits();
         limits.maxBytes = std::min(limits.maxBytes, kRobotsBytes);
         const FetchAnswer answer = fetchAnswer(host + "/robots.txt", limits);
         RobotsRules rules;
@@ -133,7 +150,7 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
         entry.fetched = nothing.get_future();
         return entry;
     }
-    const FetchTimeouts limits = pageLimits();
+    const FetchLimits limits = pageLimits();
     entry.fetched = std::async(inParallel ? std::launch::async : std::launch::deferred,
                                [address, limits] {
                                    Fetched fetched;
@@ -146,7 +163,7 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
 // Keeps the copy of a fetched page, indexes what was stored and queues its links. True when
 // the page got into the index.
 bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
-           WordTable& frontier) {
+           Frontier& frontier) {
     if (!fetched.refusal.empty()) {
         std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
                   << htmlEscape(fetched.refusal) << "</font><br>" << std::endl;
@@ -171,8 +188,7 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
 void Indexer::crawl(std::string url, uint32_t pages) {
     std::cout << "<font size=5 color=Green>Crawling from " << htmlEscape(url) << " and looking for "
               << pages << " other pages</font><br>" << std::endl;
-    // A set of the addresses seen, and through its insertion order the queue of those to visit.
-    WordTable frontier;
+    Frontier frontier;
     RobotsByHost robots;
     Stopwatch stopwatch;
     stopwatch.start();
@@ -195,8 +211,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         // for each of them too, so a server sees the same requests, only sooner.
         while (window.size() < parallel && window.size() < pages - added &&
                next < frontier.size()) {
-            // A copy: indexing adds entries, which may move the one being read.
-            const std::string address = frontier.entry(next).word;
+            const std::string& address = frontier.at(next);
             const std::string host = hostOf(address);
             const auto sameHost = std::count_if(window.begin(), window.end(),
                                                 [&](const InFlight& f) { return f.host == host; });
@@ -218,7 +233,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         }
         const Fetched fetched = current.fetched.get();
         if (!lock) {
-            lock.emplace(*connection, false);
+            lock.emplace(*connection, TableLock::Writes::AnyChange);
             lockedPages = 0;
         }
         ++lockedPages;
@@ -228,10 +243,5 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     lock.reset();
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
-
-    const double seconds = stopwatch.seconds();
-    // With no page added the average would be 0/0; it is shown as 0.
-    const double secondsPerPage = added > 0 ? seconds / added : 0.0;
-    std::cout << "<font size=5 color=red>Added " << added << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+    writeAddedLine(added, stopwatch.seconds());
 }

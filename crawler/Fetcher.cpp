@@ -76,7 +76,7 @@ std::string resolvedReference(const std::string& base, const std::string& refere
     return ParsedUri(referenceUri, baseUri).text();
 }
 
-FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
+FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                            SocketClient::Deadline deadline, int redirectsLeft,
                            std::string* refusal) {
     const UrlParts parts = splitUrl(url);
@@ -90,8 +90,8 @@ FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
     FetchAnswer answer;
     std::string location;
     try {
-        SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs, deadline);
-        client.limitReceiving(timeouts.maxBytes, deadline);
+        SocketClient client(hostName, port, limits.connectMs, limits.receiveMs, deadline);
+        client.limitReceiving(limits.maxBytes, deadline);
         if (parts.secure) {
             try {
                 client.startTls(hostName);
@@ -144,7 +144,7 @@ FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
             target = location;
         }
     }
-    return fetchFollowing(target, timeouts, deadline, redirectsLeft - 1, refusal);
+    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, refusal);
 }
 
 }  // namespace
@@ -181,14 +181,14 @@ UrlParts splitUrl(const std::string& url) {
     return parts;
 }
 
-FetchAnswer fetchAnswer(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.pageMs);
-    return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects, refusal);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
+    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal);
 }
 
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
-    const FetchAnswer answer = fetchAnswer(std::move(url), timeouts, refusal);
+std::string fetchPage(std::string url, const FetchLimits& limits, std::string* refusal) {
+    const FetchAnswer answer = fetchAnswer(std::move(url), limits, refusal);
     return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
 }
 

@@ -24,7 +24,7 @@ void connectWithSettings(mysqlpp::Connection& connection, const Settings& settin
 }
 
 std::unique_ptr<mysqlpp::Connection> openConnection(const Settings& settings) {
-    auto connection = std::make_unique<mysqlpp::Connection>(true);
+    auto connection = std::make_unique<mysqlpp::Connection>(kUseExceptions);
     connectWithSettings(*connection, settings);
     return connection;
 }

@@ -7,6 +7,9 @@
 
 #include "db/Settings.h"
 
+// MySQL++'s constructor flag that makes a connection's failures throw.
+constexpr bool kUseExceptions = true;
+
 // A connection with exceptions enabled, connected with the given settings. Throws a member of
 // the std::exception family (mysqlpp::ConnectionFailed, or std::runtime_error when no password
 // is configured) when it cannot connect. The caller owns the connection.

@@ -111,6 +111,6 @@ ConnectionLease leaseConnectionOrUnconnected(DbRole role) {
     } catch (const std::exception& error) {
         // The object is still made: its statements fail and are reported where they run.
         std::cerr << "Connection failed: " << error.what() << std::endl;
-        return ConnectionLease(std::make_unique<mysqlpp::Connection>(true));
+        return ConnectionLease(std::make_unique<mysqlpp::Connection>(kUseExceptions));
     }
 }

@@ -19,5 +19,5 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             emptyTables(*connection);
         }
     }
-    writeHomePage(true);
+    writeHomePage(HomeNotice::ResetDone);
 }

@@ -51,8 +51,8 @@ std::vector<ListedPage> readBatch(std::istream& list, const std::string& directo
 
 }  // namespace
 
-void Indexer::importPages(const std::string& listFileName, bool update) {
-    updateExisting = update;
+void Indexer::importPages(const std::string& listFileName, ImportMode mode) {
+    updateExisting = mode == ImportMode::UpdateExisting;
     const std::string& directory = processSettings().importDirectory;
     const std::string listPath = directory + listFileName;
     std::ifstream list;
@@ -77,7 +77,8 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         if (batch.empty()) break;
         next = readNext();
         // Without lookups a batch only appends rows (and takes out only rows it appended).
-        const TableLock lock(*connection, !updateExisting);
+        const TableLock lock(*connection, updateExisting ? TableLock::Writes::AnyChange
+                                                         : TableLock::Writes::AppendOnly);
         for (const ListedPage& listed : batch) {
             if (connectionLost) break;
             if (!listed.page) {
@@ -90,16 +91,11 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     }
     if (connectionLost) writeConnectionLostLine();
     stopwatch.stop();
-
-    const double seconds = stopwatch.seconds();
-    // With no page counted the average would be 0/0; it is shown as 0.
-    const double secondsPerPage = counter > 0 ? seconds / counter : 0.0;
-    std::cout << "<font size=5 color=red>Added " << counter << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+    writeAddedLine(counter, stopwatch.seconds());
 }
 
 void CgiApp::writeImportPage(std::string rest) {
-    writePageHead("Vornik Import", false, false);
+    writePageHead("Vornik Import", LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);
@@ -110,9 +106,9 @@ void CgiApp::writeImportPage(std::string rest) {
     }
     indexer.loadCommonWords("commonwords.html");
     if (rest == "&size=large") {
-        indexer.importPages("table_large.txt", false);
+        indexer.importPages("table_large.txt", Indexer::ImportMode::AppendOnly);
     } else {
-        indexer.importPages("table_small.txt", true);
+        indexer.importPages("table_small.txt", Indexer::ImportMode::UpdateExisting);
     }
     writePageTail();
 }

@@ -73,6 +73,13 @@ void Indexer::writeConnectionLostLine() {
               << "</font><br>" << std::endl;
 }
 
+void Indexer::writeAddedLine(int64_t pages, double seconds) {
+    // With no page added the average would be 0/0; it is shown as 0.
+    const double secondsPerPage = pages > 0 ? seconds / static_cast<double>(pages) : 0.0;
+    std::cout << "<font size=5 color=red>Added " << pages << " Pages in " << seconds
+              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+}
+
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,
                                  const std::string& text, const std::vector<std::string>& links) {
     std::string referers;
