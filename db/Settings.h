@@ -58,17 +58,18 @@ enum class SettingKind {
 };
 
 // One setting: its key in the config file, its environment variable, how it is read, its
-// default (as it would be written in the file) and what it is for.
+// default (as it would be written in the file), the field it sets and what it is for. A new
+// setting is a field of Settings and a row.
 struct SettingRow {
     const char* key;
     const char* environmentName;
     SettingKind kind;
     uint64_t max;  // the largest Count; 0 for other kinds
     const char* defaultText;
-    const char* description;
     std::variant<std::string Settings::*, bool Settings::*, double Settings::*, size_t Settings::*,
                  int32_t Settings::*, uint32_t Settings::*>
         field;
+    const char* description;
 };
 
 // Every setting, in the order the README's settings table lists them.

@@ -396,6 +396,7 @@ TEST(Settings, RefusedValuesAreReportedWordForWord) {
         bool isVariable;
         std::string message;  // after "vornik: " and the file's path
     };
+    // clang-format off
     const Case cases[] = {
         {"manage_schema = maybe", false, ":1: manage_schema must be yes or no; the setting is ignored"},
         {"search_time_limit = soon", false, ":1: not a number of seconds: soon"},
@@ -407,6 +408,7 @@ TEST(Settings, RefusedValuesAreReportedWordForWord) {
         {"VORNIK_SEARCH_TIME_LIMIT=-2", true, "VORNIK_SEARCH_TIME_LIMIT: not a number of seconds: -2"},
         {"VORNIK_CRAWL_MAX_PAGES=1x", true, "VORNIK_CRAWL_MAX_PAGES: crawl_max_pages must be a whole number from 1 up; the setting is ignored"},
     };
+    // clang-format on
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     for (const Case& c : cases) {
