@@ -21,44 +21,48 @@ const uint64_t kMaxBodyBytes = uint64_t(1) << 30;
 const uint64_t kMaxParallel = 256;
 
 // clang-format off
-const std::vector<SettingRow> kRows = {
-    {"host", "VORNIK_DB_HOST", K::Text, 0, "localhost",
-     &Settings::host, "database host, or a Unix socket path"},
-    {"database", "VORNIK_DB_NAME", K::Text, 0, "vornik",
-     &Settings::database, "database that holds the tables"},
-    {"user", "VORNIK_DB_USER", K::Text, 0, "vornik",
-     &Settings::user, "database user"},
-    {"password", "VORNIK_DB_PASSWORD", K::Text, 0, "",
-     &Settings::password, "database password"},
-    {"write_host", "VORNIK_DB_WRITE_HOST", K::Text, 0, "",
-     &Settings::writeHost, "database host of the modes that change the index"},
-    {"write_user", "VORNIK_DB_WRITE_USER", K::Text, 0, "",
-     &Settings::writeUser, "database user of the modes that change the index"},
-    {"write_password", "VORNIK_DB_WRITE_PASSWORD", K::Text, 0, "",
-     &Settings::writePassword, "password of the write user"},
-    {"manage_schema", "VORNIK_MANAGE_SCHEMA", K::YesNo, 0, "yes",
-     &Settings::manageSchema, "no: Clear Database empties the tables instead of making them anew"},
-    {"rank_index", "VORNIK_RANK_INDEX", K::YesNo, 0, "no",
-     &Settings::rankIndex, "yes: words made anew carry a second index on the rank columns"},
-    {"import_directory", "VORNIK_IMPORT_DIR", K::Directory, 0, "/var/lib/vornik/import/",
-     &Settings::importDirectory, "page files, list files and crawled copies"},
-    {"search_time_limit", "VORNIK_SEARCH_TIME_LIMIT", K::Seconds, 0, "10",
-     &Settings::searchTimeLimit, "seconds one search's statements may take; 0: no limit"},
-    {"admin_from", "VORNIK_ADMIN_FROM", K::List, 0, "127.0.0.0/8 ::1",
-     &Settings::adminFrom, "addresses and ranges that may change the index unauthenticated"},
-    {"crawl_page_bytes", "VORNIK_CRAWL_PAGE_BYTES", K::Count, kMaxPageBytes, "10485760",
-     &Settings::crawlPageBytes, "bytes after which a crawled page is cut"},
-    {"crawl_page_seconds", "VORNIK_CRAWL_PAGE_SECONDS", K::Count, kMaxPageSeconds, "60",
-     &Settings::crawlPageSeconds, "seconds one page's fetch may take"},
-    {"crawl_max_pages", "VORNIK_CRAWL_MAX_PAGES", K::Count, kMaxCrawlPages, "10000",
-     &Settings::crawlMaxPages, "the most pages one crawl fetches"},
-    {"crawl_parallel", "VORNIK_CRAWL_PARALLEL", K::Count, kMaxParallel, "8",
-     &Settings::crawlParallel, "fetches a crawl keeps in flight"},
-    {"crawl_per_host", "VORNIK_CRAWL_PER_HOST", K::Count, kMaxParallel, "6",
-     &Settings::crawlPerHost, "of those, the most to one host"},
-    {"max_body_bytes", "VORNIK_MAX_BODY_BYTES", K::Count, kMaxBodyBytes, "1048576",
-     &Settings::maxBodyBytes, "the longest posted body"},
-};
+// Made on first use, so that a Settings made while other files' statics are set up finds it.
+const std::vector<SettingRow>& rows() {
+    static const std::vector<SettingRow> kRows = {
+        {"host", "VORNIK_DB_HOST", K::Text, 0, "localhost",
+         &Settings::host, "database host, or a Unix socket path"},
+        {"database", "VORNIK_DB_NAME", K::Text, 0, "vornik",
+         &Settings::database, "database that holds the tables"},
+        {"user", "VORNIK_DB_USER", K::Text, 0, "vornik",
+         &Settings::user, "database user"},
+        {"password", "VORNIK_DB_PASSWORD", K::Text, 0, "",
+         &Settings::password, "database password"},
+        {"write_host", "VORNIK_DB_WRITE_HOST", K::Text, 0, "",
+         &Settings::writeHost, "database host of the modes that change the index"},
+        {"write_user", "VORNIK_DB_WRITE_USER", K::Text, 0, "",
+         &Settings::writeUser, "database user of the modes that change the index"},
+        {"write_password", "VORNIK_DB_WRITE_PASSWORD", K::Text, 0, "",
+         &Settings::writePassword, "password of the write user"},
+        {"manage_schema", "VORNIK_MANAGE_SCHEMA", K::YesNo, 0, "yes",
+         &Settings::manageSchema, "no: Clear Database empties the tables instead of making them anew"},
+        {"rank_index", "VORNIK_RANK_INDEX", K::YesNo, 0, "no",
+         &Settings::rankIndex, "yes: words made anew carry a second index on the rank columns"},
+        {"import_directory", "VORNIK_IMPORT_DIR", K::Directory, 0, "/var/lib/vornik/import/",
+         &Settings::importDirectory, "page files, list files and crawled copies"},
+        {"search_time_limit", "VORNIK_SEARCH_TIME_LIMIT", K::Seconds, 0, "10",
+         &Settings::searchTimeLimit, "seconds one search's statements may take; 0: no limit"},
+        {"admin_from", "VORNIK_ADMIN_FROM", K::List, 0, "127.0.0.0/8 ::1",
+         &Settings::adminFrom, "addresses and ranges that may change the index unauthenticated"},
+        {"crawl_page_bytes", "VORNIK_CRAWL_PAGE_BYTES", K::Count, kMaxPageBytes, "10485760",
+         &Settings::crawlPageBytes, "bytes after which a crawled page is cut"},
+        {"crawl_page_seconds", "VORNIK_CRAWL_PAGE_SECONDS", K::Count, kMaxPageSeconds, "60",
+         &Settings::crawlPageSeconds, "seconds one page's fetch may take"},
+        {"crawl_max_pages", "VORNIK_CRAWL_MAX_PAGES", K::Count, kMaxCrawlPages, "10000",
+         &Settings::crawlMaxPages, "the most pages one crawl fetches"},
+        {"crawl_parallel", "VORNIK_CRAWL_PARALLEL", K::Count, kMaxParallel, "8",
+         &Settings::crawlParallel, "fetches a crawl keeps in flight"},
+        {"crawl_per_host", "VORNIK_CRAWL_PER_HOST", K::Count, kMaxParallel, "6",
+         &Settings::crawlPerHost, "of those, the most to one host"},
+        {"max_body_bytes", "VORNIK_MAX_BODY_BYTES", K::Count, kMaxBodyBytes, "1048576",
+         &Settings::maxBodyBytes, "the longest posted body"},
+    };
+    return kRows;
+}
 // clang-format on
 
 // A count of seconds, 0 or more; false when text is not one.
@@ -121,7 +125,7 @@ void applyRow(Settings& settings, const SettingRow& row, std::string value,
 }
 
 const SettingRow* rowFor(const std::string& key) {
-    for (const SettingRow& row : kRows) {
+    for (const SettingRow& row : rows()) {
         if (key == row.key) return &row;
     }
     return nullptr;
@@ -130,11 +134,11 @@ const SettingRow* rowFor(const std::string& key) {
 }  // namespace
 
 Settings::Settings() {
-    for (const SettingRow& row : kRows) applyRow(*this, row, row.defaultText, "default");
+    for (const SettingRow& row : rows()) applyRow(*this, row, row.defaultText, "default");
 }
 
 const std::vector<SettingRow>& settingRows() {
-    return kRows;
+    return rows();
 }
 
 void applyConfigText(Settings& settings, std::istream& config) {
@@ -179,7 +183,7 @@ Settings readSettings() {
         }
     }
 
-    for (const SettingRow& row : kRows) {
+    for (const SettingRow& row : rows()) {
         const char* value = std::getenv(row.environmentName);
         if (!value) continue;
         // Names, passwords and paths are taken as given, blanks at the ends included.
