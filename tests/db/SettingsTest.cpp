@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -386,6 +387,15 @@ TEST(Settings, EveryRowIsWellFormedAndItsDefaultReadsWithoutWarning) {
         EXPECT_EQ(0, std::string(row.environmentName).rfind("VORNIK_", 0));
         EXPECT_NE("", std::string(row.description));
         EXPECT_EQ(row.kind == SettingKind::Count, row.max > 0);
+        // A row whose kind does not fit its field would set nothing.
+        const bool wholeNumber = !std::holds_alternative<std::string Settings::*>(row.field) &&
+                                 !std::holds_alternative<bool Settings::*>(row.field) &&
+                                 !std::holds_alternative<double Settings::*>(row.field);
+        EXPECT_EQ(row.kind == SettingKind::Count, wholeNumber);
+        EXPECT_EQ(row.kind == SettingKind::YesNo,
+                  std::holds_alternative<bool Settings::*>(row.field));
+        EXPECT_EQ(row.kind == SettingKind::Seconds,
+                  std::holds_alternative<double Settings::*>(row.field));
     }
 }
 
