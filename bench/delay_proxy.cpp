@@ -12,12 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include "util/Text.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ void relay(int client, int upstreamPort, int delayMs) {
             size_t end = header.find("\r\n", begin);
             if (end == std::string::npos) end = header.size();
             const std::string line = header.substr(begin, end - begin);
-            std::string name = line.substr(0, line.find(':'));
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string name = asciiLower(line.substr(0, line.find(':')));
             if (name != "connection" && name != "keep-alive") kept += line + "\r\n";
             begin = end + 2;
         }

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         int32_t total = 0;
         for (int round = 0; round < rounds; ++round) {
             const SearchRequest request = readSearchRest(query.text.substr(prefix.size()));
-            SearchRun run(std::move(connection), dbSettings().searchTimeLimit);
+            SearchRun run(std::move(connection), processSettings().searchTimeLimit);
             CoutCapture capture;
             const auto begin = std::chrono::steady_clock::now();
             const SearchResult result = run.search(request);

@@ -7,6 +7,7 @@
 
 #include "browse/LinkPatterns.h"
 #include "browse/PageEntry.h"
+#include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
 #include "front/CgiApp.h"
@@ -16,10 +17,6 @@ namespace {
 
 const char kLinksToTitle[] = "Vornik Display Indexed Pages that link to ";
 const char kLinksFromTitle[] = "Vornik Display Pages linked on ";
-
-std::string columnText(const mysqlpp::Row& row, size_t column) {
-    return std::string(row[column].data(), row[column].length());
-}
 
 bool isWebAddress(const std::string& address) {
     return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
@@ -51,7 +48,7 @@ public:
 };
 
 void writeErrorPage(CgiApp& app, const std::string& title, const std::string& queryError) {
-    app.writePageHead(title, false, false);
+    app.writePageHead(title, LinkStyle::BrowserDefault, HeadEnd::SameLine);
     std::cout << cgicc::h1("Error bad input given");
     std::cerr << "Bad Input " << queryError << std::endl;
     app.writePageTail();
@@ -76,7 +73,7 @@ void CgiApp::writeLinksToPage(std::string pageId) {
     const std::string name = columnText(page, 1);
     const std::string url = columnText(page, 2);
 
-    writePageHead(kLinksToTitle + htmlEscape(name), false, false);
+    writePageHead(kLinksToTitle + htmlEscape(name), LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
 
     mysqlpp::Query query = target.connection->query();
@@ -93,7 +90,7 @@ void CgiApp::writeLinksToPage(std::string pageId) {
         // clang-format on
         writeWithUrlLine(url);
         std::cout << std::endl;
-        for (const mysqlpp::Row& row : linking) writePageEntry(row, true);
+        for (const mysqlpp::Row& row : linking) writePageEntry(row, ShortName::ReplacedByUrl);
     }
     writePageTail();
 }
@@ -110,7 +107,7 @@ void CgiApp::writeLinksFromPage(std::string pageId) {
     const std::string url = columnText(page, 2);
     const std::string referers = columnText(page, 3);
 
-    writePageHead(kLinksFromTitle + htmlEscape(name), false, false);
+    writePageHead(kLinksFromTitle + htmlEscape(name), LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
     // clang-format off
     std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">Pages that are linked to )" << htmlEscape(name) << "</font></p>" << std::endl;

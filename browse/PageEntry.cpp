@@ -3,20 +3,16 @@
 #include <iostream>
 #include <string>
 
+#include "db/ColumnText.h"
 #include "front/Html.h"
 
-namespace {
-std::string columnText(const mysqlpp::Row& row, size_t column) {
-    return std::string(row[column].data(), row[column].length());
-}
-}  // namespace
-
 // clang-format off
-void writePageEntry(const mysqlpp::Row& row, bool urlForShortName) {
+void writePageEntry(const mysqlpp::Row& row, ShortName shortName) {
     const std::string id = columnText(row, 0);
     const std::string name = columnText(row, 1);
     const std::string url = htmlEscape(columnText(row, 2));
-    const std::string linkText = urlForShortName && name.size() <= 1 ? url : htmlEscape(name);
+    const std::string linkText =
+        shortName == ShortName::ReplacedByUrl && name.size() <= 1 ? url : htmlEscape(name);
     std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
     std::cout << R"(<td width="75%"><b><a href=")" << url << R"(">)" << linkText << "</a></b></td>" << std::endl;
     std::cout << "<td>" << " Page Id " << id << "</td></tr>" << std::endl;

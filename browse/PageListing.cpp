@@ -5,7 +5,7 @@
 #include "front/CgiApp.h"
 
 void CgiApp::writePageListing(std::string /*rest*/) {
-    writePageHead("Vornik Display Indexed Pages", false, false);
+    writePageHead("Vornik Display Indexed Pages", LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
 
     const ConnectionLease connection = leaseConnectionOrReport();
@@ -19,7 +19,7 @@ void CgiApp::writePageListing(std::string /*rest*/) {
         std::cout << R"(<p align="center"><font face="Comic Sans MS" size="5">The Database Currently Holds )" << result.num_rows() << " Pages</font></p>" << std::endl;
         // clang-format on
         std::cout << std::endl;
-        for (const mysqlpp::Row& row : result) writePageEntry(row, false);
+        for (const mysqlpp::Row& row : result) writePageEntry(row, ShortName::Kept);
     } else {
         std::cerr << "Failed to get item list: " << query.error() << std::endl;
     }

@@ -2,7 +2,7 @@
 
 #include "crawler/PageCount.h"
 #include "db/ChangeLock.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
@@ -46,19 +46,20 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     // Entry 0 is "addpage" on the options panel's link and the base URL on the form's post. A
     // request without any entry (an empty post) gets the form.
     if (formEntryCount() == 0 || formValue(0) == "addpage") {
-        writePageHead("Vornik Version->Add Page", true, true);
+        writePageHead("Vornik Version->Add Page", LinkStyle::AllBlue, HeadEnd::LineBreak);
         writeAddPageForm();
         writePageTail();
         return;
     }
     const std::string baseUrl = formValue(0);
-    writePageHead("Vornik Version->Adding Page : " + htmlEscape(baseUrl), true, true);
+    writePageHead("Vornik Version->Adding Page : " + htmlEscape(baseUrl), LinkStyle::AllBlue,
+                  HeadEnd::LineBreak);
     // clang-format off
     std::cout << "\t\t<p align=\"center\">" << std::endl;
     std::cout << "\t\t<a href=\"vornik.exe\"><img border=\"0\" src=\"vornikLogo.png\" width=\"255\" height=\"158\"></a><br>" << std::endl;
     // clang-format on
     // The count is checked before anything else runs, so that its line comes first.
-    const PageCount count = readPageCount(formValue(1), dbSettings().crawlMaxPages);
+    const PageCount count = readPageCount(formValue(1), processSettings().crawlMaxPages);
     if (!count.notice.empty()) writeNoticeLine(count.notice);
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);

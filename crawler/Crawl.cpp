@@ -7,18 +7,21 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
 #include "crawler/Robots.h"
+#include "db/ColumnText.h"
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 #include "indexer/StoreRun.h"
-#include "indexer/WordTable.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -38,10 +41,26 @@ bool writePageFile(const std::string& path, const std::string& text) {
     return !error;
 }
 
+// The addresses one crawl has met, each once, queued in the order they were first met: the
+// order in which the crawl visits them.
+class Frontier {
+public:
+    void add(const std::string& address) {
+        if (seen.insert(address).second) queue.push_back(address);
+    }
+    size_t size() const { return queue.size(); }
+    // The address at a place in the queue; indexing adds more while the crawl walks it.
+    const std::string& at(size_t position) const { return queue[position]; }
+
+private:
+    std::unordered_set<std::string> seen;
+    std::deque<std::string> queue;  // a deque, so that adding moves no address already held
+};
+
 // Adds the links that indexing stored for the page to the frontier, in their stored order, each
 // without its fragment: addresses that differ only there name one page, fetched and stored once.
 // Only the referers column: the rest of the row holds the page's whole text.
-void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
+void addStoredLinks(Indexer& indexer, int32_t pageId, Frontier& frontier) {
     mysqlpp::Query query = indexer.statement();
     query << "select referers from pages where id=" << pageId;
     mysqlpp::StoreQueryResult result;
@@ -52,8 +71,7 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
         return;
     }
     if (rowCount(result) == 0) return;
-    const mysqlpp::String& column = rowAt(result, 0)[0];
-    const std::string referers(column.data(), column.length());
+    const std::string referers = columnText(rowAt(result, 0), 0);
     size_t begin = 0;
     while (begin < referers.size()) {
         size_t end = referers.find(';', begin);
@@ -66,24 +84,17 @@ void addStoredLinks(Indexer& indexer, int32_t pageId, WordTable& frontier) {
     }
 }
 
-FetchTimeouts pageLimits() {
-    FetchTimeouts limits;
-    limits.pageMs = dbSettings().crawlPageSeconds * 1000;
-    limits.maxBytes = dbSettings().crawlPageBytes;
+FetchLimits pageLimits() {
+    FetchLimits limits;
+    limits.pageMs = processSettings().crawlPageSeconds * 1000;
+    limits.maxBytes = processSettings().crawlPageBytes;
     return limits;
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // The host an address is fetched from: scheme, name and port as written, in lower case.
 std::string hostOf(const std::string& address) {
     const UrlParts parts = splitUrl(address);
-    return (parts.secure ? "https://" : "http://") + lowerCase(parts.host);
+    return (parts.secure ? "https://" : "http://") + asciiLower(parts.host);
 }
 
 // Pages stored under one hold of the table locks at most, so that a search waits for no more
@@ -99,7 +110,7 @@ bool robotsAllow(RobotsByHost& robots, const std::string& address) {
     const std::string host = hostOf(address);
     auto found = robots.find(host);
     if (found == robots.end()) {
-        FetchTimeouts limits = pageLimits();
+        FetchLimits limits = pageLimits();
         limits.maxBytes = std::min(limits.maxBytes, kRobotsBytes);
         const FetchAnswer answer = fetchAnswer(host + "/robots.txt", limits);
         RobotsRules rules;
@@ -139,7 +150,7 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
         entry.fetched = nothing.get_future();
         return entry;
     }
-    const FetchTimeouts limits = pageLimits();
+    const FetchLimits limits = pageLimits();
     entry.fetched = std::async(inParallel ? std::launch::async : std::launch::deferred,
                                [address, limits] {
                                    Fetched fetched;
@@ -152,13 +163,13 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
 // Keeps the copy of a fetched page, indexes what was stored and queues its links. True when
 // the page got into the index.
 bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
-           WordTable& frontier) {
+           Frontier& frontier) {
     if (!fetched.refusal.empty()) {
         std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
                   << htmlEscape(fetched.refusal) << "</font><br>" << std::endl;
     }
     if (fetched.text.empty()) return false;
-    const std::string path = pageFilePath(dbSettings().importDirectory, address);
+    const std::string path = pageFilePath(processSettings().importDirectory, address);
     std::string stored;
     // The index holds what the copy holds, so a copy that was not written is not indexed: an
     // older file at the same path would be read back in its place.
@@ -177,14 +188,13 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
 void Indexer::crawl(std::string url, uint32_t pages) {
     std::cout << "<font size=5 color=Green>Crawling from " << htmlEscape(url) << " and looking for "
               << pages << " other pages</font><br>" << std::endl;
-    // A set of the addresses seen, and through its insertion order the queue of those to visit.
-    WordTable frontier;
+    Frontier frontier;
     RobotsByHost robots;
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
-    const size_t parallel = dbSettings().crawlParallel;
-    const size_t perHost = dbSettings().crawlPerHost;
+    const size_t parallel = processSettings().crawlParallel;
+    const size_t perHost = processSettings().crawlPerHost;
     // The fetches under way, in frontier order from the next page to index on. Only the indexing
     // adds to the frontier, in the same order as a crawl fetching one page at a time, so the
     // pages, rows and lines come out as in such a crawl.
@@ -209,8 +219,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         // for each of them too, so a server sees the same requests, only sooner.
         while (window.size() < parallel && window.size() < pages - added &&
                next < frontier.size()) {
-            // A copy: indexing adds entries, which may move the one being read.
-            const std::string address = frontier.entry(next).word;
+            const std::string& address = frontier.at(next);
             const std::string host = hostOf(address);
             const auto sameHost = std::count_if(window.begin(), window.end(),
                                                 [&](const InFlight& f) { return f.host == host; });
@@ -232,7 +241,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
         }
         const Fetched fetched = current.fetched.get();
         if (!run) {
-            run.emplace(*this, false);
+            run.emplace(*this, TableLock::Writes::AnyChange);
             runPages = 0;
             runAdded = 0;
         }
@@ -248,10 +257,5 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     endRun();
     writeStopLine();
     stopwatch.stop();
-
-    const double seconds = stopwatch.seconds();
-    // With no page added the average would be 0/0; it is shown as 0.
-    const double secondsPerPage = added > 0 ? seconds / added : 0.0;
-    std::cout << "<font size=5 color=red>Added " << added << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+    writeAddedLine(added, stopwatch.seconds());
 }

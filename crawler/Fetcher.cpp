@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include <uriparser/Uri.h>
+#include "util/ParsedUri.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ const char* const kAcceptedExtensions[] = {"html", "htm",  "php",   "php3",  "cg
 
 const int kDefaultPort = 80;
 const int kTlsPort = 443;
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -32,27 +26,18 @@ std::string withoutLineEnd(std::string line) {
     return line;
 }
 
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
-
 // Status code of an HTTP status line ("HTTP/1.1 200 OK"), or -1 when the line is not one.
 int statusCode(const std::string& line) {
     if (!startsWith(line, "HTTP/")) return -1;
     const size_t space = line.find(' ');
     if (space == std::string::npos || line.size() < space + 4) return -1;
-    int code = 0;
-    for (size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') return -1;
-        code = code * 10 + (line[i] - '0');
-    }
+    uint64_t code = 0;
+    if (readDecimal(line.substr(space + 1, 3), 999, code) != Decimal::Read) return -1;
     if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r' &&
         line[space + 4] != '\n') {
         return -1;
     }
-    return code;
+    return static_cast<int>(code);
 }
 
 // Splits "name" or "name:port" into its parts; false when the port is not 1 to 65535.
@@ -63,13 +48,10 @@ bool splitHostPort(const std::string& hostText, int32_t defaultPort, std::string
     port = defaultPort;
     if (colon == std::string::npos) return true;
     const std::string digits = hostText.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
-    port = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        port = port * 10 + (c - '0');
-    }
-    return port >= 1 && port <= 65535;
+    uint64_t number = 0;
+    if (digits.size() > 5 || readDecimal(digits, 65535, number) != Decimal::Read) return false;
+    port = static_cast<int32_t>(number);
+    return port >= 1;
 }
 
 // The body as the indexer wants it: lower case, one space for each line feed or tab, so the
@@ -87,36 +69,14 @@ std::string reduceBody(const std::string& body) {
     return text;
 }
 
-// The text of a parsed URI; "" when it cannot be written out.
-std::string uriText(const UriUriA& uri) {
-    int length = 0;
-    if (uriToStringCharsRequiredA(&uri, &length) != URI_SUCCESS) return "";
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    if (uriToStringA(&text[0], &uri, length + 1, nullptr) != URI_SUCCESS) return "";
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
 // reference resolved against base (RFC 3986, 5.2); "" when either does not parse.
 std::string resolvedReference(const std::string& base, const std::string& reference) {
-    const char* errorPosition = nullptr;
-    UriUriA baseUri;
-    if (uriParseSingleUriA(&baseUri, base.c_str(), &errorPosition) != URI_SUCCESS) return "";
-    std::string result;
-    UriUriA referenceUri;
-    if (uriParseSingleUriA(&referenceUri, reference.c_str(), &errorPosition) == URI_SUCCESS) {
-        UriUriA resolved;
-        if (uriAddBaseUriA(&resolved, &referenceUri, &baseUri) == URI_SUCCESS) {
-            result = uriText(resolved);
-            uriFreeUriMembersA(&resolved);
-        }
-        uriFreeUriMembersA(&referenceUri);
-    }
-    uriFreeUriMembersA(&baseUri);
-    return result;
+    const ParsedUri baseUri(base);
+    const ParsedUri referenceUri(reference);
+    return ParsedUri(referenceUri, baseUri).text();
 }
 
-FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
+FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                            SocketClient::Deadline deadline, int redirectsLeft,
                            std::string* refusal) {
     const UrlParts parts = splitUrl(url);
@@ -130,8 +90,8 @@ FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
     FetchAnswer answer;
     std::string location;
     try {
-        SocketClient client(hostName, port, timeouts.connectMs, timeouts.receiveMs, deadline);
-        client.limitReceiving(timeouts.maxBytes, deadline);
+        SocketClient client(hostName, port, limits.connectMs, limits.receiveMs, deadline);
+        client.limitReceiving(limits.maxBytes, deadline);
         if (parts.secure) {
             try {
                 client.startTls(hostName);
@@ -156,7 +116,7 @@ FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
             }
             const size_t colon = field.find(':');
             if (colon != std::string::npos &&
-                lowerCase(trimmed(field.substr(0, colon))) == "location") {
+                asciiLower(trimmed(field.substr(0, colon))) == "location") {
                 location = trimmed(field.substr(colon + 1));
             }
         }
@@ -184,7 +144,7 @@ FetchAnswer fetchFollowing(std::string url, const FetchTimeouts& timeouts,
             target = location;
         }
     }
-    return fetchFollowing(target, timeouts, deadline, redirectsLeft - 1, refusal);
+    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, refusal);
 }
 
 }  // namespace
@@ -195,7 +155,7 @@ bool extensionAccepted(const std::string& path) {
     size_t end = path.rfind('?');
     if (end == std::string::npos) end = path.rfind('#');
     if (end == std::string::npos || end < dot) end = path.size();
-    const std::string extension = lowerCase(path.substr(dot + 1, end - dot - 1));
+    const std::string extension = asciiLower(path.substr(dot + 1, end - dot - 1));
     for (const char* accepted : kAcceptedExtensions) {
         if (extension == accepted) return true;
     }
@@ -221,14 +181,14 @@ UrlParts splitUrl(const std::string& url) {
     return parts;
 }
 
-FetchAnswer fetchAnswer(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.pageMs);
-    return fetchFollowing(std::move(url), timeouts, deadline, kMaxRedirects, refusal);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
+    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal);
 }
 
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts, std::string* refusal) {
-    const FetchAnswer answer = fetchAnswer(std::move(url), timeouts, refusal);
+std::string fetchPage(std::string url, const FetchLimits& limits, std::string* refusal) {
+    const FetchAnswer answer = fetchAnswer(std::move(url), limits, refusal);
     return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
 }
 
@@ -236,32 +196,15 @@ std::string requestPath(const std::string& path) {
     std::string result = path.substr(0, path.find('#'));
     // "//" would start an authority, not a path.
     if (path.compare(0, 2, "//") == 0) return result;
-    UriUriA reference;
-    const char* errorPosition = nullptr;
-    if (uriParseSingleUriA(&reference, path.c_str(), &errorPosition) != URI_SUCCESS) return result;
-    // The reference points into path and owns nothing, so its fragment can simply be left out.
-    reference.fragment.first = nullptr;
-    reference.fragment.afterLast = nullptr;
+    ParsedUri reference(path);
+    if (!reference.parsed()) return result;
+    // The reference points into its own copy of path and owns nothing there, so its fragment
+    // can simply be left out.
+    reference.uri().fragment.first = nullptr;
+    reference.uri().fragment.afterLast = nullptr;
     // Resolving against a base removes the dot segments; the base's own text is cut off again.
     const std::string baseText = "http://h/";
-    UriUriA base;
-    UriUriA resolved;
-    if (uriParseSingleUriA(&base, baseText.c_str(), &errorPosition) == URI_SUCCESS) {
-        if (uriAddBaseUriA(&resolved, &reference, &base) == URI_SUCCESS) {
-            int length = 0;
-            if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
-                std::string text(static_cast<size_t>(length) + 1, '\0');
-                if (uriToStringA(&text[0], &resolved, length + 1, nullptr) == URI_SUCCESS) {
-                    text.resize(static_cast<size_t>(length));
-                    if (text.compare(0, baseText.size(), baseText) == 0) {
-                        result = text.substr(baseText.size() - 1);
-                    }
-                }
-            }
-            uriFreeUriMembersA(&resolved);
-        }
-        uriFreeUriMembersA(&base);
-    }
-    uriFreeUriMembersA(&reference);
+    const std::string text = ParsedUri(reference, ParsedUri(baseText)).text();
+    if (text.compare(0, baseText.size(), baseText) == 0) result = text.substr(baseText.size() - 1);
     return result.empty() ? "/" : result;
 }

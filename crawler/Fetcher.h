@@ -6,7 +6,7 @@
 #include "crawler/Socket.h"
 
 // How long and how much one fetch may take.
-struct FetchTimeouts {
+struct FetchLimits {
     int connectMs = kConnectTimeoutMs;
     int receiveMs = kReceiveTimeoutMs;
     // The whole fetch, redirects included: it then ends with what it has.
@@ -38,17 +38,17 @@ struct FetchAnswer {
     int status = 0;
     std::string body;
 };
-FetchAnswer fetchAnswer(std::string url, const FetchTimeouts& timeouts,
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits,
                         std::string* refusal = nullptr);
 
 // The body of the page at url ("http://" optional, "host[:port]/path"; "https://host[:port]/path"
 // over TLS, port 443 by default), fetched with HTTP/1.0: lower-cased, line feeds and tabs turned
 // into spaces, other control bytes and bytes above 0x7E dropped. "" when the extension filter
-// refuses the url, the page cannot be fetched, or the final answer is not 2xx. A body cut by the
-// limits of timeouts is returned as far as it came. When a TLS handshake (a certificate that does
+// refuses the url, the page cannot be fetched, or the final answer is not 2xx. A body cut by
+// limits is returned as far as it came. When a TLS handshake (a certificate that does
 // not verify, among others) is what failed, *refusal (if given; not owned) gets the reason.
 // Never throws.
-std::string fetchPage(std::string url, const FetchTimeouts& timeouts = FetchTimeouts(),
+std::string fetchPage(std::string url, const FetchLimits& limits = FetchLimits(),
                       std::string* refusal = nullptr);
 
 // The path and query a request asks for: dot segments removed (RFC 3986, 5.2.4), the fragment

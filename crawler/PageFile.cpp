@@ -3,17 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/Text.h"
+
 namespace {
 
 const char* const kHostDomains[] = {"com", "edu", "org",  "gov",  "mil",  "tv",     "cc", "biz",
                                     "pro", "info", "aero", "name", "coop", "museum", "fm"};
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // Components that could climb out of the import directory or name it again.
 bool leftOut(const std::string& component) {
@@ -30,7 +25,7 @@ std::string pageFilePath(const std::string& importDirectory, std::string url) {
     if (url.compare(0, 8, "https://") == 0) url.erase(0, 8);
 
     const size_t dot = url.rfind('.');
-    const std::string domain = lowerCase(dot == std::string::npos ? url : url.substr(dot + 1));
+    const std::string domain = asciiLower(dot == std::string::npos ? url : url.substr(dot + 1));
     for (const char* listed : kHostDomains) {
         if (domain == listed) {
             url += "/index.html";

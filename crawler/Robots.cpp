@@ -1,19 +1,8 @@
 #include "crawler/Robots.h"
 
+#include "util/Text.h"
+
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
-}
 
 // The product token at the start of a user-agent value: letters, "_" and "-".
 std::string productToken(const std::string& value) {
@@ -23,7 +12,7 @@ std::string productToken(const std::string& value) {
                                   value[end] == '-')) {
         ++end;
     }
-    return lowerCase(value.substr(0, end));
+    return asciiLower(value.substr(0, end));
 }
 
 // Whether pattern matches the start of path (all of it with a final "$"). A failed "*" resumes
@@ -56,7 +45,7 @@ bool patternMatches(std::string pattern, const std::string& path) {
 }  // namespace
 
 RobotsRules::RobotsRules(const std::string& text, const std::string& agent) {
-    const std::string wanted = lowerCase(agent);
+    const std::string wanted = asciiLower(agent);
     std::vector<Rule> ownRules;
     std::vector<Rule> anyRules;
     bool ownGroupSeen = false;
@@ -73,7 +62,7 @@ RobotsRules::RobotsRules(const std::string& text, const std::string& agent) {
         line = line.substr(0, line.find('#'));
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const std::string key = lowerCase(trimmed(line.substr(0, colon)));
+        const std::string key = asciiLower(trimmed(line.substr(0, colon)));
         const std::string value = trimmed(line.substr(colon + 1));
         if (key == "user-agent") {
             if (!agentLines) forOwn = forAny = false;

@@ -22,13 +22,9 @@
 namespace {
 
 // Atomic: a crawl's fetches run in several threads.
-std::atomic<int32_t> socketLibraryCount{0};
+std::atomic<int32_t> liveSockets{0};
 
 const size_t kReceiveChunk = 64 * 1024;
-
-void releaseSocketLibrary() {
-    --socketLibraryCount;
-}
 
 // Waits until fd is ready for `events`; 0 on a time-out, -1 on a failure.
 int waitFor(int fd, short events, int timeoutMs) {
@@ -97,27 +93,20 @@ struct TlsSession {
     BIO* output = nullptr;  // owned by ssl
 };
 
-void startSocketLibrary() {
-    ++socketLibraryCount;
-}
-
-int32_t socketLibraryUsers() {
-    return socketLibraryCount;
+int32_t liveSocketCount() {
+    return liveSockets;
 }
 
 Socket::Socket() {
-    startSocketLibrary();
     handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (handle < 0) {
-        // The destructor does not run for a constructor that throws.
-        releaseSocketLibrary();
-        throw "INVALID_SOCKET";
-    }
+    if (handle < 0) throw "INVALID_SOCKET";
+    // Counted only once made: the destructor does not run for a constructor that throws.
+    ++liveSockets;
 }
 
 Socket::~Socket() {
     close();
-    releaseSocketLibrary();
+    --liveSockets;
 }
 
 void Socket::close() {
@@ -136,10 +125,10 @@ SocketClient::SocketClient(const std::string& host, int32_t port, int connectTim
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int lookup = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     if (lookup != 0 || !found) throw std::string(::gai_strerror(lookup));
     sockaddr_in address{};
     std::memcpy(&address, found->ai_addr, sizeof address);
-    ::freeaddrinfo(found);
     address.sin_port = htons(static_cast<uint16_t>(port));
 
     // Non-blocking only while connecting, so that the connect can time out.
@@ -165,16 +154,14 @@ void SocketClient::startTls(const std::string& serverName) {
     tls->ssl.reset(SSL_new(clientContext()));
     SSL* ssl = tls->ssl.get();
     if (!ssl) throw std::string("TLS is not available");
-    tls->input = BIO_new(BIO_s_mem());
-    tls->output = BIO_new(BIO_s_mem());
-    if (!tls->input || !tls->output) {
-        BIO_free(tls->input);
-        BIO_free(tls->output);
-        throw std::string("TLS is not available");
-    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new(BIO_s_mem()), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> output(BIO_new(BIO_s_mem()), BIO_free);
+    if (!input || !output) throw std::string("TLS is not available");
     // An empty buffer means "wait for more", not the end of the stream.
-    BIO_set_mem_eof_return(tls->input, -1);
-    SSL_set_bio(ssl, tls->input, tls->output);
+    BIO_set_mem_eof_return(input.get(), -1);
+    tls->input = input.release();
+    tls->output = output.release();
+    SSL_set_bio(ssl, tls->input, tls->output);  // ssl owns both buffers from here
     if (isIpAddress(serverName)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName.c_str());
     } else {

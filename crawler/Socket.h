@@ -10,10 +10,9 @@
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kReceiveTimeoutMs = 30000;
 
-// Counts the live Socket objects that hold the socket library. The library needs no start-up
-// on this system, so only the count is kept.
-void startSocketLibrary();
-int32_t socketLibraryUsers();
+// The number of Socket objects alive: each counts itself from its construction to its destruction,
+// so a count that stays up shows a socket never released.
+int32_t liveSocketCount();
 
 // Owns one IPv4 stream socket handle and closes it once, in close() or at the latest in the
 // destructor. Failures throw plain text (a C string or a std::string), never std::exception.

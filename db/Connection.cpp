@@ -6,7 +6,7 @@ namespace {
 const int kConnectTimeoutSeconds = 60;
 }
 
-void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings) {
+void connectWithSettings(mysqlpp::Connection& connection, const Settings& settings) {
     if (settings.password.empty()) {
         throw std::runtime_error("no database password is configured: set password in " +
                                  settings.configPath + " or VORNIK_DB_PASSWORD");
@@ -23,8 +23,8 @@ void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& sett
                        settings.password.c_str(), 0);
 }
 
-std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings) {
-    auto connection = std::make_unique<mysqlpp::Connection>(true);
+std::unique_ptr<mysqlpp::Connection> openConnection(const Settings& settings) {
+    auto connection = std::make_unique<mysqlpp::Connection>(kUseExceptions);
     connectWithSettings(*connection, settings);
     return connection;
 }

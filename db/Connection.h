@@ -5,15 +5,18 @@
 
 #include <mysql++/mysql++.h>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
+
+// MySQL++'s constructor flag that makes a connection's failures throw.
+constexpr bool kUseExceptions = true;
 
 // A connection with exceptions enabled, connected with the given settings. Throws a member of
 // the std::exception family (mysqlpp::ConnectionFailed, or std::runtime_error when no password
 // is configured) when it cannot connect. The caller owns the connection.
-std::unique_ptr<mysqlpp::Connection> openConnection(const DbSettings& settings = dbSettings());
+std::unique_ptr<mysqlpp::Connection> openConnection(const Settings& settings = processSettings());
 
 // Connects an existing connection object the same way.
-void connectWithSettings(mysqlpp::Connection& connection, const DbSettings& settings);
+void connectWithSettings(mysqlpp::Connection& connection, const Settings& settings);
 
 // A statement object on the connection. MySQL++ crashes when a statement runs, or even a value is
 // quoted, on a connection that never connected; this raises ConnectionFailed instead, as a lost

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ const unsigned int kMaxIdleSeconds = 600;
 
 class Pool : public mysqlpp::ConnectionPool {
 public:
-    explicit Pool(DbSettings settings) : settings(std::move(settings)) {}
+    explicit Pool(Settings settings) : settings(std::move(settings)) {}
     ~Pool() override { clear(); }
 
     // Drops every connection from the pool; with `close` false the connections are left open
@@ -36,15 +36,15 @@ protected:
     unsigned int max_idle_time() override { return kMaxIdleSeconds; }
 
 private:
-    const DbSettings settings;
+    const Settings settings;
     bool closing = true;
 };
 
 // Process-wide: the connections outlive the requests that use them.
 Pool& pool(DbRole role) {
-    static Pool reads(dbSettings());
-    if (role == DbRole::Read || !hasWriteSettings(dbSettings())) return reads;
-    static Pool writes(writeSettings(dbSettings()));
+    static Pool reads(processSettings());
+    if (role == DbRole::Read || !hasWriteSettings(processSettings())) return reads;
+    static Pool writes(settingsForWrites(processSettings()));
     return writes;
 }
 
@@ -133,6 +133,6 @@ ConnectionLease leaseConnectionOrUnconnected(DbRole role) {
     } catch (const std::exception& error) {
         // The object is still made: its statements fail and are reported where they run.
         std::cerr << "Connection failed: " << error.what() << std::endl;
-        return ConnectionLease(std::make_unique<mysqlpp::Connection>(true));
+        return ConnectionLease(std::make_unique<mysqlpp::Connection>(kUseExceptions));
     }
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include <uriparser/Uri.h>
+#include "util/ParsedUri.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -50,39 +51,23 @@ bool inEntry(const Address& address, const std::string& entry) {
     int bits = maxBits;
     if (slash != std::string::npos) {
         const std::string digits = entry.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3) return false;
-        bits = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return false;
-            bits = bits * 10 + (c - '0');
+        uint64_t prefixBits = 0;
+        if (digits.size() > 3 || readDecimal(digits, maxBits, prefixBits) != Decimal::Read) {
+            return false;
         }
-        if (bits > maxBits) return false;
+        bits = static_cast<int>(prefixBits);
     }
     return samePrefix(address, network, isIpv4 ? bits + kMappedPrefixBits : bits);
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string rangeText(const UriTextRangeA& range) {
-    if (!range.first || !range.afterLast) return "";
-    return std::string(range.first, range.afterLast);
 }
 
 // Host and port of an absolute http or https URI, the port being the scheme's default when none
 // is written; false when text is no such URI.
 bool uriHostPort(const std::string& text, std::string& host, std::string& port) {
-    UriUriA uri;
-    const char* errorPosition = nullptr;
-    if (uriParseSingleUriA(&uri, text.c_str(), &errorPosition) != URI_SUCCESS) return false;
-    const std::string scheme = lowerCase(rangeText(uri.scheme));
-    host = lowerCase(rangeText(uri.hostText));
-    port = rangeText(uri.portText);
-    uriFreeUriMembersA(&uri);
+    const ParsedUri parsed(text);
+    if (!parsed.parsed()) return false;
+    const std::string scheme = asciiLower(rangeText(parsed.uri().scheme));
+    host = asciiLower(rangeText(parsed.uri().hostText));
+    port = rangeText(parsed.uri().portText);
     if (port.empty()) port = scheme == "https" ? "443" : "80";
     return (scheme == "http" || scheme == "https") && !host.empty();
 }
@@ -93,7 +78,7 @@ bool namesRequestHost(const std::string& uriText, const std::string& hostHeader)
     std::string uriHost;
     std::string uriPort;
     if (!uriHostPort(uriText, uriHost, uriPort)) return false;
-    std::string host = lowerCase(hostHeader);
+    std::string host = asciiLower(hostHeader);
     std::string port;
     const size_t bracket = host.rfind(']');
     const size_t colon = host.rfind(':');
@@ -126,7 +111,7 @@ bool addressInList(const std::string& address, const std::string& list) {
 
 std::string changeRefusal(const Requester& requester, const std::string& adminFrom) {
     // A page of another site may make the browser of an administrator send the request.
-    if (lowerCase(requester.fetchSite) == "cross-site" ||
+    if (asciiLower(requester.fetchSite) == "cross-site" ||
         (!requester.origin.empty() && !namesRequestHost(requester.origin, requester.host)) ||
         (!requester.referer.empty() && !namesRequestHost(requester.referer, requester.host))) {
         return "the index is changed only from this site's own pages, and this request comes "

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "util/Text.h"
+
 namespace {
 
 bool hasBody(std::string method) {
@@ -18,20 +20,19 @@ BoundedInput::BoundedInput(cgicc::CgiInput& source, size_t maxBytes) : source(so
     if (!hasBody(source.getenv("REQUEST_METHOD"))) return;
     const std::string declared = source.getenv("CONTENT_LENGTH");
     // An absent length is an empty body to cgicc; anything else must be plain decimal digits.
-    size_t length = 0;
-    for (const char c : declared) {
-        if (c < '0' || c > '9') {
-            why = "The request's length is not a number of bytes.";
-            return;
-        }
-        if (length > maxBytes) break;  // already too long; no overflow however many digits follow
-        length = length * 10 + static_cast<size_t>(c - '0');
+    uint64_t declaredLength = 0;
+    const Decimal read =
+        declared.empty() ? Decimal::Read : readDecimal(declared, maxBytes, declaredLength);
+    if (read == Decimal::NotDigits) {
+        why = "The request's length is not a number of bytes.";
+        return;
     }
-    if (length > maxBytes) {
+    if (read == Decimal::TooLarge) {
         why = "The request's body is too large: the most accepted is " +
               std::to_string(maxBytes) + " bytes.";
         return;
     }
+    const size_t length = static_cast<size_t>(declaredLength);
     body.resize(length);
     size_t done = 0;
     while (done < length) {

@@ -6,7 +6,7 @@
 #include <cgicc/HTMLDoctype.h>
 #include <cgicc/HTTPHTMLHeader.h>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/AdminAccess.h"
 #include "front/Dispatch.h"
 #include "front/Html.h"
@@ -31,7 +31,7 @@ CgiApp::~CgiApp() {
 void CgiApp::dispatch() {
     const std::vector<DispatchStep> steps = planDispatch(cgi.getEnvironment().getQueryString());
     if (steps.empty()) {
-        writeHomePage(false);
+        writeHomePage(HomeNotice::None);
         return;
     }
     for (const DispatchStep& step : steps) {
@@ -55,7 +55,7 @@ void CgiApp::dispatch() {
 }
 
 void CgiApp::writeRefusedRequest(const std::string& why) {
-    writePageHead("Vornik: Request Refused", false, true);
+    writePageHead("Vornik: Request Refused", LinkStyle::BrowserDefault, HeadEnd::LineBreak);
     writeNoticeLine(why);
     std::cout << cgicc::body() << std::flush;  // as every page's tail ends
 }
@@ -68,22 +68,26 @@ bool CgiApp::mayChangeIndex() {
     requester.origin = requestVariable("HTTP_ORIGIN");
     requester.referer = requestVariable("HTTP_REFERER");
     requester.host = requestVariable("HTTP_HOST");
-    const std::string refusal = changeRefusal(requester, dbSettings().adminFrom);
+    const std::string refusal = changeRefusal(requester, processSettings().adminFrom);
     if (refusal.empty()) return true;
     writeNoticeLine(refusal);
     return false;
 }
 
-void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {
+void CgiApp::writePageHead(const std::string& titleHtml, LinkStyle links, HeadEnd end) {
     std::cout << cgicc::head() << std::endl;
-    writeHeadAfterOpening(titleHtml, linkStyle, breakAfterHead);
+    writeHeadAfterOpening(titleHtml, links, end);
 }
 
-void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle,
-                                   bool breakAfterHead) {
+void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {
+    writePageHead(titleHtml, linkStyle ? LinkStyle::AllBlue : LinkStyle::BrowserDefault,
+                  breakAfterHead ? HeadEnd::LineBreak : HeadEnd::SameLine);
+}
+
+void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, LinkStyle links, HeadEnd end) {
     std::cout << cgicc::title() << titleHtml << cgicc::title() << std::endl;
     writeOptionsScript();
-    if (linkStyle) {
+    if (links == LinkStyle::AllBlue) {
         std::cout << "<style>" << std::endl;
         std::cout << "<!--" << std::endl;
         std::cout << "a:hover      { color: #0000FF }" << std::endl;
@@ -92,7 +96,7 @@ void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle,
         std::cout << "</style>" << std::endl;
     }
     std::cout << cgicc::head();
-    if (breakAfterHead) std::cout << std::endl;
+    if (end == HeadEnd::LineBreak) std::cout << std::endl;
     std::cout << cgicc::body() << std::endl;
 }
 

@@ -9,6 +9,13 @@
 // The paragraph of the options panel that says what the program is.
 extern const char kAboutVornik[];
 
+// Whether a page's head carries the style block that keeps hovered and visited links blue.
+enum class LinkStyle { BrowserDefault, AllBlue };
+// What follows the closing head tag before the body: nothing, or a line break.
+enum class HeadEnd { SameLine, LineBreak };
+// Whether the home page says that the database was just cleared.
+enum class HomeNotice { None, ResetDone };
+
 // The request: its construction parses the request and writes the start of the response, its
 // destruction writes the closing html tag. Every page writer is one of its operations and writes
 // its page straight to std::cout.
@@ -28,7 +35,7 @@ public:
     void writeRefusedRequest(const std::string& why);
 
     // Page writers, each defined in the folder that owns the page.
-    void writeHomePage(bool resetDone);        // front/HomePage.cpp
+    void writeHomePage(HomeNotice notice);     // front/HomePage.cpp
     void resetDatabase(std::string rest);      // front/ResetPage.cpp
     void writeSearchPage(std::string rest);    // search/SearchPage.cpp
     void writePageListing(std::string rest);   // browse/PageListing.cpp
@@ -37,11 +44,14 @@ public:
     void writeImportPage(std::string rest);    // indexer/ImportPage.cpp
     void writeAddPage(std::string rest);       // crawler/AddPage.cpp
 
-    // Opens a page body: head, title (already escaped HTML), options script, optional link
-    // style block, closing head (a line break after it only when asked), opening body.
+    // Opens a page body: head, title (already escaped HTML), options script, the link style
+    // block when asked, closing head (a line break after it when asked), opening body.
+    void writePageHead(const std::string& titleHtml, LinkStyle links, HeadEnd end);
+    // The same with the two choices as flags (true: AllBlue, LineBreak), as the search page
+    // passes them.
     void writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead);
     // Writes the title and the rest of the head after an opening head tag already written.
-    void writeHeadAfterOpening(const std::string& titleHtml, bool linkStyle, bool breakAfterHead);
+    void writeHeadAfterOpening(const std::string& titleHtml, LinkStyle links, HeadEnd end);
     // Closes a page body: options panel with the page count, closing body tag.
     void writePageTail();
 

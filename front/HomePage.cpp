@@ -11,8 +11,8 @@ const char kAboutVornik[] =
     "the pages that hold the words you search for, those that use the last word most often first.";
 
 // clang-format off
-void CgiApp::writeHomePage(bool resetDone) {
-    writePageHead("Vornik", true, true);
+void CgiApp::writeHomePage(HomeNotice notice) {
+    writePageHead("Vornik", LinkStyle::AllBlue, HeadEnd::LineBreak);
     std::cout << R"(<form method="POST" action="vornik.exe?mode=search">)" << std::endl;
     std::cout << R"(<table border="0" width="100%" id="table1">)" << std::endl;
     std::cout << "<tr>" << std::endl;
@@ -20,7 +20,7 @@ void CgiApp::writeHomePage(bool resetDone) {
     std::cout << "\t\t" << R"(<p align="center">)" << std::endl;
     std::cout << "\t\t" << R"(<img border="0" src="vornikLogo.png" width="255" height="158"></td>)" << std::endl;
     std::cout << "\t</tr>" << std::endl;
-    if (resetDone) {
+    if (notice == HomeNotice::ResetDone) {
         std::cout << R"(<tr><td><p align="center"><font face="Comic Sans MS" size="10">Db Reset Complete</font></p></td></tr>)" << std::endl;
     }
     std::cout << "\t<tr>" << std::endl;

@@ -1,6 +1,6 @@
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
 
@@ -13,11 +13,11 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             writeNoticeLine(lock.refusal());
             return;
         }
-        if (dbSettings().manageSchema) {
-            recreateTables(*connection, dbSettings().rankIndex, dbSettings().tableEngine);
+        if (processSettings().manageSchema) {
+            recreateTables(*connection, processSettings().rankIndex, processSettings().tableEngine);
         } else {
             emptyTables(*connection);
         }
     }
-    writeHomePage(true);
+    writeHomePage(HomeNotice::ResetDone);
 }

@@ -17,7 +17,7 @@
 
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/BoundedInput.h"
 #include "front/CgiApp.h"
 #include "front/Dispatch.h"
@@ -201,7 +201,7 @@ void answerRequest(cgicc::CgiInput& input) {
     try {
         // Every body goes through the cap before cgicc, which would allocate whatever length
         // the request states.
-        BoundedInput bounded(input, dbSettings().maxBodyBytes);
+        BoundedInput bounded(input, processSettings().maxBodyBytes);
         // Inner scope: the CgiApp writes its closing tag while an exception passes, before the
         // message below.
         CgiApp app(bounded);

@@ -1,7 +1,7 @@
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Serve.h"
 
 int main() {
-    dbSettings();  // read once at start, so a config warning comes before any page output
+    processSettings();  // read once at start, so a config warning comes before any page output
     return serveRequests();
 }

@@ -1,14 +1,14 @@
 #include <fstream>
 #include <iostream>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 #include "indexer/StoreRun.h"
 
 void Indexer::loadCommonWords(const std::string& fileName) {
-    const std::string path = dbSettings().importDirectory + fileName;
+    const std::string path = processSettings().importDirectory + fileName;
     std::ifstream file;
     if (isRegularFile(path)) file.open(path);
     if (!file.is_open()) {
@@ -16,7 +16,7 @@ void Indexer::loadCommonWords(const std::string& fileName) {
         return;
     }
     // One run: where the tables take transactions, the old rows stay until the new ones are in.
-    StoreRun run(*this, false);
+    StoreRun run(*this, TableLock::Writes::AnyChange);
     mysqlpp::Query query = statement();
     query << "Delete from words where page=0";
     try {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/ChangeLock.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "front/Stopwatch.h"
@@ -51,9 +51,9 @@ std::vector<ListedPage> readBatch(std::istream& list, const std::string& directo
 
 }  // namespace
 
-void Indexer::importPages(const std::string& listFileName, bool update) {
-    updateExisting = update;
-    const std::string& directory = dbSettings().importDirectory;
+void Indexer::importPages(const std::string& listFileName, ImportMode mode) {
+    updateExisting = mode == ImportMode::UpdateExisting;
+    const std::string& directory = processSettings().importDirectory;
     const std::string listPath = directory + listFileName;
     std::ifstream list;
     if (isRegularFile(listPath)) list.open(listPath);
@@ -77,14 +77,16 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
         if (batch.empty()) break;
         next = readNext();
         // Without lookups a batch only appends rows (and takes out only rows it appended).
+        const TableLock::Writes writes =
+            updateExisting ? TableLock::Writes::AnyChange : TableLock::Writes::AppendOnly;
         std::optional<StoreRun> run;
-        run.emplace(*this, !updateExisting);
+        run.emplace(*this, writes);
         for (const ListedPage& listed : batch) {
             if (mustStop()) break;
             if (runLost) {
                 // The rest of the batch goes into a run of its own.
                 counter += static_cast<int32_t>(run->finish());
-                run.emplace(*this, !updateExisting);
+                run.emplace(*this, writes);
             }
             if (!listed.page) {
                 std::cout << htmlEscape(listed.pagePath) << " failed to open" << std::endl;
@@ -97,16 +99,11 @@ void Indexer::importPages(const std::string& listFileName, bool update) {
     }
     writeStopLine();
     stopwatch.stop();
-
-    const double seconds = stopwatch.seconds();
-    // With no page counted the average would be 0/0; it is shown as 0.
-    const double secondsPerPage = counter > 0 ? seconds / counter : 0.0;
-    std::cout << "<font size=5 color=red>Added " << counter << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+    writeAddedLine(counter, stopwatch.seconds());
 }
 
 void CgiApp::writeImportPage(std::string rest) {
-    writePageHead("Vornik Import", false, false);
+    writePageHead("Vornik Import", LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
     Indexer indexer;
     const ChangeLock lock(*indexer.connection);
@@ -117,9 +114,9 @@ void CgiApp::writeImportPage(std::string rest) {
     }
     indexer.loadCommonWords("commonwords.html");
     if (rest == "&size=large") {
-        indexer.importPages("table_large.txt", false);
+        indexer.importPages("table_large.txt", Indexer::ImportMode::AppendOnly);
     } else {
-        indexer.importPages("table_small.txt", true);
+        indexer.importPages("table_small.txt", Indexer::ImportMode::UpdateExisting);
     }
     writePageTail();
 }

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/Html.h"
 #include "indexer/StoreRun.h"
 
@@ -86,6 +86,13 @@ void Indexer::writeStopLine() const {
         std::cout << "<font size=5 color=red>The database has no room left for more pages: "
                   << "stopped here.</font><br>" << std::endl;
     }
+}
+
+void Indexer::writeAddedLine(int64_t pages, double seconds) {
+    // With no page added the average would be 0/0; it is shown as 0.
+    const double secondsPerPage = pages > 0 ? seconds / static_cast<double>(pages) : 0.0;
+    std::cout << "<font size=5 color=red>Added " << pages << " Pages in " << seconds
+              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,

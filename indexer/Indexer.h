@@ -41,7 +41,9 @@ public:
     // Indexes the page files named in a list file of the import directory, with progress lines
     // and a timing line. Pages are stored in batches, each under one TableLock, while a second
     // thread reads and scans the next batch.
-    void importPages(const std::string& listFileName, bool update);
+    // mode says whether each page is first looked up by its address (updateExisting).
+    enum class ImportMode { UpdateExisting, AppendOnly };
+    void importPages(const std::string& listFileName, ImportMode mode);
 
     // Fetches pages breadth-first from url, keeping a copy of each under the import directory,
     // and indexes them; defined with the crawler.
@@ -63,6 +65,8 @@ public:
     // The line with which an import or a crawl stops once connectionLost or storageFull is set.
     void writeStopLine() const;
     bool mustStop() const { return connectionLost || storageFull; }
+    // The line with which an import or a crawl ends: pages added, seconds taken, seconds a page.
+    static void writeAddedLine(int64_t pages, double seconds);
 
     ConnectionLease connection;  // unconnected when connecting failed
     WordTable commonWords;

@@ -51,10 +51,10 @@ bool tablesAreTransactional(mysqlpp::Connection& connection) {
     }
 }
 
-StoreRun::StoreRun(Indexer& indexer, bool appendOnly) : indexer(indexer) {
+StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer) {
     indexer.runLost = false;
     if (!indexer.transactional()) {
-        lock.emplace(*indexer.connection, appendOnly);
+        lock.emplace(*indexer.connection, writes);
         return;
     }
     try {

@@ -16,7 +16,7 @@ class Indexer;
 // the TableLock instead, and its lines go out as they are written.
 class StoreRun {
 public:
-    StoreRun(Indexer& indexer, bool appendOnly);  // not owned; must outlive it
+    StoreRun(Indexer& indexer, TableLock::Writes writes);  // not owned; must outlive it
     ~StoreRun();                                  // rolls back what was not committed
     StoreRun(const StoreRun&) = delete;
     StoreRun& operator=(const StoreRun&) = delete;

@@ -4,11 +4,11 @@
 
 #include "db/Connection.h"
 
-TableLock::TableLock(mysqlpp::Connection& connection, bool appendOnly) : connection(connection) {
+TableLock::TableLock(mysqlpp::Connection& connection, Writes writes) : connection(connection) {
     if (!connection.connected()) return;
     try {
         mysqlpp::Query query = connection.query();
-        if (appendOnly) {
+        if (writes == Writes::AppendOnly) {
             query << "lock tables pages write concurrent, words write concurrent";
         } else {
             query << "lock tables pages write, words write";

@@ -16,7 +16,10 @@
 // goes to the next request still holding the tables.
 class TableLock {
 public:
-    TableLock(mysqlpp::Connection& connection, bool appendOnly);  // not owned; must outlive it
+    // What the statements under the locks do to the tables.
+    enum class Writes { AppendOnly, AnyChange };
+
+    TableLock(mysqlpp::Connection& connection, Writes writes);  // not owned; must outlive it
     ~TableLock();
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;

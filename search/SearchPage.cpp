@@ -1,6 +1,6 @@
 #include <string>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
 #include "search/ResultsPage.h"
@@ -16,7 +16,7 @@ void CgiApp::writeSearchPage(std::string rest) {
         request = readSearchRest(rest);
     }
     // A failed connect goes to std::cerr; the search then fails at its first statement.
-    SearchRun run(leaseConnectionOrUnconnected(), dbSettings().searchTimeLimit);
+    SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
     writePageHead("Vornik Search Results for " + htmlEscape(request.text), false, false);
     writeResultsPage(run.search(request));
     writePageTail();

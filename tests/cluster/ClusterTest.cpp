@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "db/ChangeLock.h"
+#include "db/ColumnText.h"
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
@@ -45,7 +46,7 @@ std::string clusterDirectory() {
 
 // A connection with the settings of one of the cluster's config files.
 std::unique_ptr<mysqlpp::Connection> connect(const std::string& configName) {
-    DbSettings settings;
+    Settings settings;
     settings.configPath = clusterDirectory() + "/" + configName;
     std::ifstream file(settings.configPath);
     if (!file) {
@@ -62,9 +63,7 @@ Rows rowsOf(mysqlpp::Connection& connection, const std::string& sql) {
     Rows table;
     for (const mysqlpp::Row& row : result) {
         std::vector<std::string> columns;
-        for (size_t i = 0; i < row.size(); ++i) {
-            columns.emplace_back(row[i].data(), row[i].length());
-        }
+        for (size_t i = 0; i < row.size(); ++i) columns.push_back(columnText(row, i));
         table.push_back(columns);
     }
     return table;

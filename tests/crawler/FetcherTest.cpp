@@ -15,8 +15,8 @@
 namespace {
 
 // Short waits, so that the silent servers below cost little time.
-FetchTimeouts shortTimeouts() {
-    FetchTimeouts timeouts;
+FetchLimits shortTimeouts() {
+    FetchLimits timeouts;
     timeouts.connectMs = 2000;
     timeouts.receiveMs = 300;
     return timeouts;
@@ -333,7 +333,7 @@ TEST(FetchPage, EndlessAndDrippingAnswersAreCut) {
     };
     {
         ScriptedServer endless({{"HTTP/1.0 200 OK\r\n\r\n", true, false, false, "word "}});
-        FetchTimeouts timeouts = shortTimeouts();
+        FetchLimits timeouts = shortTimeouts();
         timeouts.maxBytes = 100000;
         const std::string page = fetchPage("http://" + endless.hostText() + "/", timeouts);
         // The limit counts the status line and the empty line too.
@@ -344,7 +344,7 @@ TEST(FetchPage, EndlessAndDrippingAnswersAreCut) {
     {
         // A byte every 100 ms: each wait for data is short, the whole answer never ends.
         ScriptedServer dripping({{"HTTP/1.0 200 OK\r\n\r\nstart", true, false, false, "x", 100}});
-        FetchTimeouts timeouts = shortTimeouts();
+        FetchLimits timeouts = shortTimeouts();
         timeouts.pageMs = 1000;
         const auto dripStart = std::chrono::steady_clock::now();
         const std::string page = fetchPage("http://" + dripping.hostText() + "/", timeouts);
@@ -381,7 +381,7 @@ TEST(FetchPage, HttpsPagesComeOnlyFromCertificatesThatVerifyForTheirName) {
 
     // The size cap holds for a TLS body as for a plain one.
     std::ofstream(root.path() + "/big.html") << std::string(200000, 'b');
-    FetchTimeouts capped = shortTimeouts();
+    FetchLimits capped = shortTimeouts();
     capped.maxBytes = 4096;
     const std::string cut = fetchPage("https://localhost:" + port + "/big.html", capped);
     EXPECT_GT(cut.size(), 3000u);

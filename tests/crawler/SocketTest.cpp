@@ -65,17 +65,17 @@ TEST(SocketClient, SendLineEndsEveryLineWithCarriageReturnAndLineFeed) {
 
 TEST(SocketClient, LibraryCountCoversLiveSocketsAndFailedConnects) {
     ScriptedServer server({{"", false}});
-    const int32_t before = socketLibraryUsers();
+    const int32_t before = liveSocketCount();
     {
         SocketClient first("127.0.0.1", server.port());
-        EXPECT_EQ(before + 1, socketLibraryUsers());
+        EXPECT_EQ(before + 1, liveSocketCount());
         {
             SocketClient second("127.0.0.1", server.port());
-            EXPECT_EQ(before + 2, socketLibraryUsers());
+            EXPECT_EQ(before + 2, liveSocketCount());
         }
-        EXPECT_EQ(before + 1, socketLibraryUsers());
+        EXPECT_EQ(before + 1, liveSocketCount());
     }
-    EXPECT_EQ(before, socketLibraryUsers());
+    EXPECT_EQ(before, liveSocketCount());
 
     struct Case {
         std::string host;
@@ -94,7 +94,7 @@ TEST(SocketClient, LibraryCountCoversLiveSocketsAndFailedConnects) {
         const std::optional<std::string> failure = connectFailure(c.host, c.port);
         ASSERT_TRUE(failure.has_value());
         EXPECT_FALSE(failure->empty());
-        EXPECT_EQ(before, socketLibraryUsers());
+        EXPECT_EQ(before, liveSocketCount());
     }
 }
 

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> lock(answerMutex);
         answerBytes = input;
     }
-    FetchTimeouts timeouts;
+    FetchLimits timeouts;
     timeouts.connectMs = kWaitMs;
     timeouts.receiveMs = kWaitMs;
     const std::string body =

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
 #include "tests/support/TestDb.h"
@@ -11,7 +12,7 @@
 TEST(Connection, StoresAnyBytesAndCutsOverlongValues) {
     TestDb db;
     db.recreateTables();
-    auto connection = openConnection(readDbSettings());
+    auto connection = openConnection(readSettings());
     const std::string utf8Title = "caf\xC3\xA9 \xE2\x80\x8B zero width";
     const std::string longTitle(300, 't');
     const std::string longWord(60, 'w');
@@ -69,4 +70,19 @@ TEST(Connection, AForkedChildLeavesThePooledConnectionsToItsParent) {
     const ConnectionLease lease = ConnectionLease::take();
     ASSERT_TRUE(lease);
     EXPECT_EQ(parentId, lease->thread_id());
+}
+
+// A column's text is all of its bytes: a zero byte does not end it.
+TEST(Connection, ColumnTextHoldsEveryByte) {
+    auto connection = openConnection(readSettings());
+    mysqlpp::Query query = connection->query();
+    query << "select '', 'plain', " << mysqlpp::quote << std::string("a\0b\0", 4) << ", 12, "
+          << mysqlpp::quote << std::string(300, 'x');
+    const mysqlpp::StoreQueryResult result = query.store();
+    const std::string expected[] = {"", "plain", std::string("a\0b\0", 4), "12",
+                                    std::string(300, 'x')};
+    for (size_t column = 0; column < 5; ++column) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        EXPECT_EQ(expected[column], columnText(rowAt(result, 0), column));
+    }
 }

@@ -50,6 +50,7 @@ TEST(RequestBody, HostileBodiesGetOneWholePageAndTheNextRequestIsWhole) {
         {"a length past any number", "T1=zebra", "99999999999999999999999999", "", kTooLarge},
         {"not a number", "T1=zebra", "8 bytes", "", kNotANumber},
         {"negative", "T1=zebra", "-8", "", kNotANumber},
+        {"digits past the cap, then a letter", "T1=zebra", "99999999999x", "", kNotANumber},
         {"a body shorter than stated", "T1=zebra", "9", "", kShort},
         {"over a cap set lower", "T1=zebra&search=Search", "", "16",
          "The request&#39;s body is too large: the most accepted is 16 bytes."},

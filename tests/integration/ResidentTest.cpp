@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/ExpectedPages.h"
 #include "tests/support/SearchPages.h"
@@ -129,7 +129,7 @@ TEST_F(ResidentTest, ADatabaseThatGoesAwayAndComesBack) {
     // connections already open are killed, as a server restart would end them.
     TempDir dir;
     const std::string link = dir.path() + "/mysqld.sock";
-    const std::string target = readDbSettings().host;
+    const std::string target = readSettings().host;
     ASSERT_EQ('/', target[0]) << "the test database listens on a Unix socket";
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     CgiRequest request;

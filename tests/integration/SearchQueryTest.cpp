@@ -72,7 +72,7 @@ protected:
     }
 
     TestDb db;
-    SearchRun searcher{openConnection(readDbSettings()), 10.0};
+    SearchRun searcher{openConnection(readSettings()), 10.0};
 };
 
 }  // namespace
@@ -499,7 +499,7 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
         EXPECT_EQ(c.rows, answer.rows.num_rows());
     }
     // The server stops a statement that outruns the limit; the run says so rather than throw.
-    SearchRun quick{openConnection(readDbSettings()), 0.001};
+    SearchRun quick{openConnection(readSettings()), 0.001};
     const StatementAnswer slow = quick.run(
         "select count(*) from information_schema.columns a, information_schema.columns b, "
         "information_schema.columns c");
@@ -556,7 +556,7 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
     // Pages stored without their words, as a store that failed half-way leaves them.
     db.execute("delete from words where page in (5, 40, 77)");
 
-    SearchRun scan{openConnection(readDbSettings()), 0.0};
+    SearchRun scan{openConnection(readSettings()), 0.0};
     std::vector<std::string> texts;
     {
         mysqlpp::Query query = scan.connection().query("select filecontents from pages");

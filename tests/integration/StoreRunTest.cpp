@@ -39,7 +39,7 @@ TEST_F(StoreRunTest, OnInnodbARunIsSeenAndShownWholeOnlyOnceCommitted) {
     Indexer indexer;
     ASSERT_TRUE(indexer.transactional());
     {
-        StoreRun run(indexer, true);
+        StoreRun run(indexer, TableLock::Writes::AppendOnly);
         ASSERT_NE(0, indexer.indexPage("host/a.html", "cat dog"));
         run.pageStored();
         // Readers go on, and see none of the run; the page is not yet shown as added.
@@ -55,7 +55,7 @@ TEST_F(StoreRunTest, OnInnodbARunIsSeenAndShownWholeOnlyOnceCommitted) {
     // A run that goes without its commit (an import stopped mid-run) leaves nothing, and its
     // page is named as not stored.
     {
-        StoreRun run(indexer, true);
+        StoreRun run(indexer, TableLock::Writes::AppendOnly);
         ASSERT_NE(0, indexer.indexPage("host/b.html", "bird"));
         run.pageStored();
     }
@@ -77,7 +77,7 @@ TEST_F(StoreRunTest, APageThatFailsInsideARunKeepsThePagesBeforeIt) {
         OutputCapture output;
         Indexer indexer;
         EXPECT_EQ(engine == "InnoDB", indexer.transactional());
-        StoreRun run(indexer, true);
+        StoreRun run(indexer, TableLock::Writes::AppendOnly);
         for (const std::string page : {"a", "b", "c"}) {
             if (indexer.indexPage("host/" + page + ".html", page == "b" ? "poison" : "kept") != 0) {
                 run.pageStored();
@@ -107,7 +107,7 @@ TEST_F(StoreRunTest, OnMyisamARunHoldsTheTableLocksAndItsLinesGoOutAtOnce) {
     Indexer indexer;
     ASSERT_FALSE(indexer.transactional());
     {
-        StoreRun run(indexer, false);
+        StoreRun run(indexer, TableLock::Writes::AnyChange);
         ASSERT_NE(0, indexer.indexPage("host/a.html", "cat"));
         run.pageStored();
         EXPECT_EQ(kAdded, output.takeOut());
@@ -125,7 +125,7 @@ TEST_F(StoreRunTest, ImportStopsWhenTheServerHasNoRoomForMoreRows) {
     db.execute("alter table words engine=MEMORY max_rows=1");
     OutputCapture output;
     Indexer indexer;
-    StoreRun run(indexer, true);
+    StoreRun run(indexer, TableLock::Writes::AppendOnly);
     int stored = 0;
     int tried = 0;
     for (int page = 0; page < 2000 && !indexer.mustStop(); ++page, ++tried) {

@@ -55,7 +55,7 @@ TEST_F(TableLockTest, ReadersSeeNoneOfABatchUntilItsReleaseAndWaitWhereRowsChang
     const std::unique_ptr<mysqlpp::Connection> importer = openConnection();
     run(*importer, "insert into pages (name,url,filecontents,referers) values ('n','u','','')");
     {
-        const TableLock lock(*importer, true);
+        const TableLock lock(*importer, TableLock::Writes::AppendOnly);
         EXPECT_TRUE(lock.held());
         run(*importer, "insert into pages (name,url,filecontents,referers) values ('n','v','','')");
         run(*importer, "insert into words (word,page,count) values ('w',2,1),('z',2,1)");
@@ -70,7 +70,7 @@ TEST_F(TableLockTest, ReadersSeeNoneOfABatchUntilItsReleaseAndWaitWhereRowsChang
 
     // Rows that readers may be reading change: they wait for the batch.
     {
-        const TableLock lock(*importer, false);
+        const TableLock lock(*importer, TableLock::Writes::AnyChange);
         EXPECT_TRUE(lock.held());
         EXPECT_EQ("waits", otherReads());
         run(*importer, "update pages set name='m' where id=1");
@@ -79,14 +79,15 @@ TEST_F(TableLockTest, ReadersSeeNoneOfABatchUntilItsReleaseAndWaitWhereRowsChang
     EXPECT_EQ("2 0", otherReads());
     // Deleted rows leave holes, where MyISAM appends no more beside readers.
     {
-        const TableLock lock(*importer, true);
+        const TableLock lock(*importer, TableLock::Writes::AppendOnly);
         EXPECT_EQ("waits", otherReads());
     }
 
-    for (const bool appendOnly : {true, false}) {
-        SCOPED_TRACE(appendOnly ? "append only" : "changing rows");
+    for (const TableLock::Writes writes :
+         {TableLock::Writes::AppendOnly, TableLock::Writes::AnyChange}) {
+        SCOPED_TRACE(writes == TableLock::Writes::AppendOnly ? "append only" : "changing rows");
         try {
-            const TableLock lock(*importer, appendOnly);
+            const TableLock lock(*importer, writes);
             ASSERT_TRUE(lock.held());
             EXPECT_FALSE(otherWrites());
             throw std::runtime_error("statement failed");
@@ -99,7 +100,7 @@ TEST_F(TableLockTest, ReadersSeeNoneOfABatchUntilItsReleaseAndWaitWhereRowsChang
 TEST_F(TableLockTest, WithoutTheTablesNothingIsHeldAndTheStatementsSaySo) {
     db.execute("drop table words");
     const std::unique_ptr<mysqlpp::Connection> importer = openConnection();
-    const TableLock lock(*importer, false);
+    const TableLock lock(*importer, TableLock::Writes::AnyChange);
     EXPECT_FALSE(lock.held());
     // The connection is not left locking anything: pages is still open to others.
     EXPECT_EQ("0", other.value("select count(*) from pages"));

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "tests/support/CgiRun.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
@@ -48,7 +48,7 @@ protected:
     }
 
     TestDb db;
-    const std::string server = readDbSettings().host;
+    const std::string server = readSettings().host;
 };
 
 }  // namespace

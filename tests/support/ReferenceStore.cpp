@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "db/ColumnText.h"
 #include "front/Html.h"
 #include "indexer/PageScanner.h"
 
@@ -56,7 +57,7 @@ bool ReferenceStore::indexPage(const std::string& address, const std::string& pa
         mysqlpp::Query lookup = connection.query();
         lookup << "Select id from pages where url=" << mysqlpp::quote << url;
         const mysqlpp::StoreQueryResult found = lookup.store();
-        if (!found.empty()) pageId = std::string(found[0][0].data(), found[0][0].length());
+        if (!found.empty()) pageId = columnText(found[0], 0);
     }
     if (!pageId.empty()) {
         mysqlpp::Query update = connection.query();
@@ -106,7 +107,7 @@ std::vector<std::vector<std::string>> dumpIndexTables(mysqlpp::Connection& conne
         mysqlpp::Query query = connection.query(sql);
         for (const mysqlpp::Row& row : query.store()) {
             std::vector<std::string> columns;
-            for (size_t i = 0; i < row.size(); ++i) columns.emplace_back(row[i].data(), row[i].length());
+            for (size_t i = 0; i < row.size(); ++i) columns.push_back(columnText(row, i));
             table.push_back(columns);
         }
     }

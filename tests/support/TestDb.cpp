@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
+#include "db/ColumnText.h"
 #include "db/Connection.h"
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 #include "db/Schema.h"
 
 TestDb::TestDb() {
     try {
-        conn = openConnection(readDbSettings());
+        conn = openConnection(readSettings());
     } catch (const std::exception& error) {
         throw std::runtime_error(
             std::string("cannot reach the test database (start it with scripts/db.sh start DIR "
@@ -18,7 +19,7 @@ TestDb::TestDb() {
 }
 
 void TestDb::recreateTables() {
-    recreateTables(dbSettings().tableEngine);
+    recreateTables(processSettings().tableEngine);
 }
 
 void TestDb::recreateTables(const std::string& engine) {
@@ -36,7 +37,7 @@ std::vector<std::vector<std::string>> TestDb::rows(const std::string& sql) {
     std::vector<std::vector<std::string>> table;
     for (const mysqlpp::Row& row : result) {
         std::vector<std::string> columns;
-        for (size_t i = 0; i < row.size(); ++i) columns.emplace_back(row[i].data(), row[i].length());
+        for (size_t i = 0; i < row.size(); ++i) columns.push_back(columnText(row, i));
         table.push_back(columns);
     }
     return table;

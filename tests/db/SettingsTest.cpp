@@ -1,10 +1,14 @@
-#include "db/DbSettings.h"
+#include "db/Settings.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,22 +48,38 @@ private:
 };
 
 void clearSettingsEnvironment(ScopedEnv& env) {
-    for (const char* name : {"VORNIK_CONFIG", "VORNIK_DB_HOST", "VORNIK_DB_NAME", "VORNIK_DB_USER",
-                             "VORNIK_DB_PASSWORD", "VORNIK_IMPORT_DIR", "VORNIK_ADMIN_FROM",
-                             "VORNIK_CRAWL_PAGE_BYTES", "VORNIK_CRAWL_PAGE_SECONDS",
-                             "VORNIK_CRAWL_MAX_PAGES", "VORNIK_SEARCH_TIME_LIMIT",
-                             "VORNIK_MAX_BODY_BYTES", "VORNIK_CRAWL_PARALLEL",
-                             "VORNIK_CRAWL_PER_HOST", "VORNIK_DB_WRITE_HOST",
-                             "VORNIK_DB_WRITE_USER", "VORNIK_DB_WRITE_PASSWORD",
-                             "VORNIK_MANAGE_SCHEMA", "VORNIK_RANK_INDEX", "VORNIK_TABLE_ENGINE"}) {
-        env.set(name, nullptr);
+    env.set("VORNIK_CONFIG", nullptr);
+    for (const SettingRow& row : settingRows()) env.set(row.environmentName, nullptr);
+}
+
+// The cells of the rows of the README's settings table: `| a | b | c | d |` gives a, b, c, d.
+std::vector<std::vector<std::string>> readmeSettingsTable() {
+    std::ifstream readme(VORNIK_README);
+    std::vector<std::vector<std::string>> table;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Settings";
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        std::vector<std::string> cells;
+        size_t begin = 1;
+        for (size_t bar = line.find('|', begin); bar != std::string::npos;
+             bar = line.find('|', begin)) {
+            std::string cell = line.substr(begin, bar - begin);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+            begin = bar + 1;
+        }
+        table.push_back(cells);
     }
+    return table;
 }
 
 }  // namespace
 
-TEST(DbSettings, ConfigTextSetsKnownKeysAndSkipsComments) {
-    DbSettings settings;
+TEST(Settings, ConfigTextSetsKnownKeysAndSkipsComments) {
+    Settings settings;
     std::istringstream config(
         "# private database\n"
         "host = /tmp/db/mysqld.sock\n"
@@ -76,11 +96,11 @@ TEST(DbSettings, ConfigTextSetsKnownKeysAndSkipsComments) {
     EXPECT_EQ("/srv/import/", settings.importDirectory);
 }
 
-TEST(DbSettings, DefaultsWithoutFileOrEnvironment) {
+TEST(Settings, DefaultsWithoutFileOrEnvironment) {
     ScopedEnv env;
     clearSettingsEnvironment(env);
     env.set("VORNIK_CONFIG", "/nonexistent/vornik.conf");
-    const DbSettings settings = readDbSettings();
+    const Settings settings = readSettings();
     EXPECT_EQ("localhost", settings.host);
     EXPECT_EQ("vornik", settings.database);
     EXPECT_EQ("vornik", settings.user);
@@ -89,7 +109,7 @@ TEST(DbSettings, DefaultsWithoutFileOrEnvironment) {
     EXPECT_EQ(10.0, settings.searchTimeLimit);
 }
 
-TEST(DbSettings, EnvironmentOverridesFileAndDirectoryGetsSlash) {
+TEST(Settings, EnvironmentOverridesFileAndDirectoryGetsSlash) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     std::ofstream(path) << "host = filehost\nuser = fileuser\npassword = filepass\n";
@@ -100,14 +120,14 @@ TEST(DbSettings, EnvironmentOverridesFileAndDirectoryGetsSlash) {
     env.set("VORNIK_CONFIG", path.c_str());
     env.set("VORNIK_DB_USER", "envuser");
     env.set("VORNIK_IMPORT_DIR", "/data/import");
-    const DbSettings settings = readDbSettings();
+    const Settings settings = readSettings();
     EXPECT_EQ("filehost", settings.host);
     EXPECT_EQ("envuser", settings.user);
     EXPECT_EQ("filepass", settings.password);
     EXPECT_EQ("/data/import/", settings.importDirectory);
 }
 
-TEST(DbSettings, WorldReadablePasswordFileWarnsWithoutShowingPassword) {
+TEST(Settings, WorldReadablePasswordFileWarnsWithoutShowingPassword) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     std::ofstream(path) << "password = topsecret\n";
@@ -117,18 +137,18 @@ TEST(DbSettings, WorldReadablePasswordFileWarnsWithoutShowingPassword) {
     clearSettingsEnvironment(env);
     env.set("VORNIK_CONFIG", path.c_str());
     testing::internal::CaptureStderr();
-    readDbSettings();
+    readSettings();
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, warnings.find("readable by other users")) << warnings;
     EXPECT_EQ(std::string::npos, warnings.find("topsecret"));
 
     chmod(path.c_str(), 0600);
     testing::internal::CaptureStderr();
-    readDbSettings();
+    readSettings();
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(DbSettings, SearchTimeLimitFromFileAndEnvironment) {
+TEST(Settings, SearchTimeLimitFromFileAndEnvironment) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     struct Case {
@@ -156,7 +176,7 @@ TEST(DbSettings, SearchTimeLimitFromFileAndEnvironment) {
         env.set("VORNIK_CONFIG", path.c_str());
         env.set("VORNIK_SEARCH_TIME_LIMIT", c.environment);
         testing::internal::CaptureStderr();
-        const DbSettings settings = readDbSettings();
+        const Settings settings = readSettings();
         const std::string warnings = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.limit, settings.searchTimeLimit);
         EXPECT_EQ(c.warned, warnings.find("not a number of seconds") != std::string::npos)
@@ -164,7 +184,7 @@ TEST(DbSettings, SearchTimeLimitFromFileAndEnvironment) {
     }
 }
 
-TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
+TEST(Settings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     std::ofstream(path) << "admin_from = 10.0.0.0/8, ::1\n"
@@ -178,7 +198,7 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     clearSettingsEnvironment(env);
     env.set("VORNIK_CONFIG", path.c_str());
     testing::internal::CaptureStderr();
-    DbSettings settings = readDbSettings();
+    Settings settings = readSettings();
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_EQ("10.0.0.0/8, ::1", settings.adminFrom);
     EXPECT_EQ(65536u, settings.crawlPageBytes);
@@ -199,7 +219,7 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     env.set("VORNIK_CRAWL_PARALLEL", "1");
     env.set("VORNIK_CRAWL_PER_HOST", "2");
     testing::internal::CaptureStderr();
-    settings = readDbSettings();
+    settings = readSettings();
     const std::string envWarnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, envWarnings.find("VORNIK_CRAWL_PAGE_BYTES: crawl_page_bytes"));
     EXPECT_NE(std::string::npos, envWarnings.find("VORNIK_MAX_BODY_BYTES: max_body_bytes"));
@@ -211,7 +231,7 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(1u, settings.crawlParallel);
     EXPECT_EQ(2u, settings.crawlPerHost);
 
-    const DbSettings defaults;
+    const Settings defaults;
     EXPECT_EQ("127.0.0.0/8 ::1", defaults.adminFrom);
     EXPECT_EQ(10u * 1024 * 1024, defaults.crawlPageBytes);
     EXPECT_EQ(60, defaults.crawlPageSeconds);
@@ -221,13 +241,13 @@ TEST(DbSettings, AccessAndCrawlLimitsFromFileAndEnvironment) {
     EXPECT_EQ(1024u * 1024, defaults.maxBodyBytes);
 }
 
-TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
+TEST(Settings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     struct Case {
         std::string fileLines;
         const char* environmentHost;  // VORNIK_DB_WRITE_HOST; null: not set
-        std::string host, user, password;  // of writeSettings()
+        std::string host, user, password;  // of settingsForWrites()
         bool separate;
     };
     const std::string read = "host = /db/replica.sock\nuser = reader\npassword = readpw\n";
@@ -250,12 +270,12 @@ TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
         clearSettingsEnvironment(env);
         env.set("VORNIK_CONFIG", path.c_str());
         env.set("VORNIK_DB_WRITE_HOST", c.environmentHost);
-        const DbSettings settings = readDbSettings();
+        const Settings settings = readSettings();
         // The read side is untouched.
         EXPECT_EQ("/db/replica.sock", settings.host);
         EXPECT_EQ("reader", settings.user);
         EXPECT_EQ("readpw", settings.password);
-        const DbSettings written = writeSettings(settings);
+        const Settings written = settingsForWrites(settings);
         EXPECT_EQ(c.host, written.host);
         EXPECT_EQ(c.user, written.user);
         EXPECT_EQ(c.password, written.password);
@@ -272,24 +292,24 @@ TEST(DbSettings, WriteSideDefaultsToTheReadSettingsAndIsSetPieceByPiece) {
     env.set("VORNIK_DB_WRITE_USER", "writer");
     env.set("VORNIK_DB_WRITE_PASSWORD", "fromenv");
     testing::internal::CaptureStderr();
-    const DbSettings settings = readDbSettings();
+    const Settings settings = readSettings();
     const std::string warnings = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, warnings.find("readable by other users")) << warnings;
     EXPECT_EQ(std::string::npos, warnings.find("topsecret"));
-    EXPECT_EQ("writer", writeSettings(settings).user);
-    EXPECT_EQ("fromenv", writeSettings(settings).password);
+    EXPECT_EQ("writer", settingsForWrites(settings).user);
+    EXPECT_EQ("fromenv", settingsForWrites(settings).password);
 }
 
-TEST(DbSettings, SwitchesAreYesOrNo) {
+TEST(Settings, SwitchesAreYesOrNo) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     struct Switch {
-        bool DbSettings::*flag;
+        bool Settings::*flag;
         const char* key;
         const char* variable;
     };
-    const Switch manage = {&DbSettings::manageSchema, "manage_schema", "VORNIK_MANAGE_SCHEMA"};
-    const Switch rank = {&DbSettings::rankIndex, "rank_index", "VORNIK_RANK_INDEX"};
+    const Switch manage = {&Settings::manageSchema, "manage_schema", "VORNIK_MANAGE_SCHEMA"};
+    const Switch rank = {&Settings::rankIndex, "rank_index", "VORNIK_RANK_INDEX"};
     struct Case {
         const Switch& what;
         std::string fileLine;
@@ -322,7 +342,7 @@ TEST(DbSettings, SwitchesAreYesOrNo) {
         env.set("VORNIK_CONFIG", path.c_str());
         env.set(c.what.variable, c.environment);
         testing::internal::CaptureStderr();
-        const DbSettings settings = readDbSettings();
+        const Settings settings = readSettings();
         const std::string warnings = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.on, settings.*c.what.flag);
         const std::string warning = std::string(c.what.key) + " must be yes or no";
@@ -330,7 +350,7 @@ TEST(DbSettings, SwitchesAreYesOrNo) {
     }
 }
 
-TEST(DbSettings, TableEngineIsInnodbOrMyisam) {
+TEST(Settings, TableEngineIsInnodbOrMyisam) {
     TempDir dir;
     const std::string path = dir.path() + "/vornik.conf";
     struct Case {
@@ -357,11 +377,122 @@ TEST(DbSettings, TableEngineIsInnodbOrMyisam) {
         env.set("VORNIK_CONFIG", path.c_str());
         env.set("VORNIK_TABLE_ENGINE", c.environment);
         testing::internal::CaptureStderr();
-        const DbSettings settings = readDbSettings();
+        const Settings settings = readSettings();
         const std::string warnings = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.engine, settings.tableEngine);
         EXPECT_EQ(c.warned, warnings.find("table_engine must be innodb or myisam") !=
                                 std::string::npos)
             << warnings;
     }
+}
+
+TEST(Settings, ReadmeTableListsEverySettingAndNoOther) {
+    const auto readme = readmeSettingsTable();
+    ASSERT_FALSE(readme.empty()) << "no settings table in " << VORNIK_README;
+    std::set<std::pair<std::string, std::string>> listed;  // variable, key
+    for (const auto& cells : readme) {
+        ASSERT_GE(cells.size(), 4u);
+        listed.insert({cells[0], cells[1]});
+        const SettingRow* row = nullptr;
+        for (const SettingRow& candidate : settingRows()) {
+            if (cells[1] == "`" + std::string(candidate.key) + "`") row = &candidate;
+        }
+        // A default the README gives as one value is the table's default.
+        const std::string& shown = cells[2];
+        if (row && shown.size() >= 2 && shown.front() == '`' && shown.back() == '`' &&
+            shown.find('`', 1) == shown.size() - 1) {
+            EXPECT_EQ(shown, "`" + std::string(row->defaultText) + "`") << row->key;
+        }
+    }
+    std::set<std::pair<std::string, std::string>> expected = {{"`VORNIK_CONFIG`", ""}};
+    for (const SettingRow& row : settingRows()) {
+        expected.insert({"`" + std::string(row.environmentName) + "`",
+                         "`" + std::string(row.key) + "`"});
+    }
+    EXPECT_EQ(expected, listed);
+}
+
+TEST(Settings, EveryRowIsWellFormedAndItsDefaultReadsWithoutWarning) {
+    testing::internal::CaptureStderr();
+    const Settings defaults;
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    std::set<std::string> keys;
+    std::set<std::string> variables;
+    for (const SettingRow& row : settingRows()) {
+        SCOPED_TRACE(row.key);
+        EXPECT_TRUE(keys.insert(row.key).second);
+        EXPECT_TRUE(variables.insert(row.environmentName).second);
+        EXPECT_EQ(0, std::string(row.environmentName).rfind("VORNIK_", 0));
+        EXPECT_NE("", std::string(row.description));
+        EXPECT_EQ(row.kind == SettingKind::Count, row.max > 0);
+        // A row whose kind does not fit its field would set nothing.
+        const bool wholeNumber = !std::holds_alternative<std::string Settings::*>(row.field) &&
+                                 !std::holds_alternative<bool Settings::*>(row.field) &&
+                                 !std::holds_alternative<double Settings::*>(row.field);
+        EXPECT_EQ(row.kind == SettingKind::Count, wholeNumber);
+        EXPECT_EQ(row.kind == SettingKind::YesNo,
+                  std::holds_alternative<bool Settings::*>(row.field));
+        EXPECT_EQ(row.kind == SettingKind::Seconds,
+                  std::holds_alternative<double Settings::*>(row.field));
+    }
+}
+
+// Each kind of value says why it is ignored in its own words, naming the line or the variable.
+TEST(Settings, RefusedValuesAreReportedWordForWord) {
+    struct Case {
+        std::string line;      // a config line, or "NAME=value" for a variable when isVariable
+        bool isVariable;
+        std::string message;  // after "vornik: " and the file's path
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"manage_schema = maybe", false, ":1: manage_schema must be yes or no; the setting is ignored"},
+        {"search_time_limit = soon", false, ":1: not a number of seconds: soon"},
+        {"crawl_parallel = 0", false, ":1: crawl_parallel must be a whole number from 1 up; the setting is ignored"},
+        {"crawl_parallel = 300", false, ":1: crawl_parallel must be a whole number from 1 up; the setting is ignored"},
+        {"colour = blue", false, ":1: unknown setting colour"},
+        {"just words", false, ":1: expected key = value"},
+        {"VORNIK_RANK_INDEX= on", true, "VORNIK_RANK_INDEX: rank_index must be yes or no; the setting is ignored"},
+        {"VORNIK_SEARCH_TIME_LIMIT=-2", true, "VORNIK_SEARCH_TIME_LIMIT: not a number of seconds: -2"},
+        {"VORNIK_CRAWL_MAX_PAGES=1x", true, "VORNIK_CRAWL_MAX_PAGES: crawl_max_pages must be a whole number from 1 up; the setting is ignored"},
+    };
+    // clang-format on
+    TempDir dir;
+    const std::string path = dir.path() + "/vornik.conf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ScopedEnv env;
+        clearSettingsEnvironment(env);
+        env.set("VORNIK_CONFIG", path.c_str());
+        std::ofstream(path) << (c.isVariable ? "" : c.line + "\n");
+        if (c.isVariable) {
+            const size_t equals = c.line.find('=');
+            env.set(c.line.substr(0, equals), c.line.substr(equals + 1).c_str());
+        }
+        testing::internal::CaptureStderr();
+        const Settings settings = readSettings();
+        const std::string expected =
+            "vornik: " + (c.isVariable ? c.message : path + c.message) + "\n";
+        EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(Settings().crawlParallel, settings.crawlParallel);
+    }
+}
+
+// Names, passwords and paths from the environment keep blanks at their ends; other values lose
+// them.
+TEST(Settings, EnvironmentTrimsOnlyValuesThatCannotHoldBlanks) {
+    ScopedEnv env;
+    clearSettingsEnvironment(env);
+    env.set("VORNIK_CONFIG", "/nonexistent/vornik.conf");
+    env.set("VORNIK_DB_PASSWORD", " pass word ");
+    env.set("VORNIK_IMPORT_DIR", " /srv/import");
+    env.set("VORNIK_ADMIN_FROM", " ::1 ");
+    env.set("VORNIK_MANAGE_SCHEMA", "no\n");
+    env.set("VORNIK_CRAWL_PER_HOST", "\t3 ");
+    const Settings settings = readSettings();
+    EXPECT_EQ(" pass word ", settings.password);
+    EXPECT_EQ(" /srv/import/", settings.importDirectory);
+    EXPECT_EQ("::1", settings.adminFrom);
+    EXPECT_FALSE(settings.manageSchema);
+    EXPECT_EQ(3u, settings.crawlPerHost);
 }
