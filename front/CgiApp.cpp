@@ -79,11 +79,6 @@ void CgiApp::writePageHead(const std::string& titleHtml, LinkStyle links, HeadEn
     writeHeadAfterOpening(titleHtml, links, end);
 }
 
-void CgiApp::writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead) {
-    writePageHead(titleHtml, linkStyle ? LinkStyle::AllBlue : LinkStyle::BrowserDefault,
-                  breakAfterHead ? HeadEnd::LineBreak : HeadEnd::SameLine);
-}
-
 void CgiApp::writeHeadAfterOpening(const std::string& titleHtml, LinkStyle links, HeadEnd end) {
     std::cout << cgicc::title() << titleHtml << cgicc::title() << std::endl;
     writeOptionsScript();

@@ -47,9 +47,6 @@ public:
     // Opens a page body: head, title (already escaped HTML), options script, the link style
     // block when asked, closing head (a line break after it when asked), opening body.
     void writePageHead(const std::string& titleHtml, LinkStyle links, HeadEnd end);
-    // The same with the two choices as flags (true: AllBlue, LineBreak), as the search page
-    // passes them.
-    void writePageHead(const std::string& titleHtml, bool linkStyle, bool breakAfterHead);
     // Writes the title and the rest of the head after an opening head tag already written.
     void writeHeadAfterOpening(const std::string& titleHtml, LinkStyle links, HeadEnd end);
     // Closes a page body: options panel with the page count, closing body tag.

@@ -17,7 +17,8 @@ void CgiApp::writeSearchPage(std::string rest) {
     }
     // A failed connect goes to std::cerr; the search then fails at its first statement.
     SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
-    writePageHead("Vornik Search Results for " + htmlEscape(request.text), false, false);
+    writePageHead("Vornik Search Results for " + htmlEscape(request.text), LinkStyle::BrowserDefault,
+                  HeadEnd::SameLine);
     writeResultsPage(run.search(request));
     writePageTail();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "front/Stopwatch.h"
 #include "search/SearchText.h"
@@ -14,11 +15,6 @@ namespace {
 
 // The server's error number for a statement stopped by max_statement_time.
 const int kStatementTimeout = 1969;
-
-std::string columnText(const mysqlpp::Row& row, size_t column) {
-    const mysqlpp::String& value = row[column];
-    return std::string(value.data(), value.length());
-}
 
 // A leading decimal integer of a column's text; 0 when it holds none.
 int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "db/ColumnText.h"
 #include "search/SearchText.h"
 
 namespace {
-
-std::string text(const mysqlpp::Row& row, size_t column) {
-    return std::string(row[column].data(), row[column].length());
-}
 
 void writeWordStatement(mysqlpp::Query& query, const std::string& token,
                         const std::vector<int64_t>& pageIds, bool matchNothing) {
@@ -47,7 +44,7 @@ void buildWordQuery(mysqlpp::Query& query, const std::string& searchText) {
         writeWordStatement(query, tokens[i], pageIds, false);
         const mysqlpp::StoreQueryResult result = query.store();
         pageIds.clear();
-        for (const mysqlpp::Row& row : result) pageIds.push_back(std::stoll(text(row, 2)));
+        for (const mysqlpp::Row& row : result) pageIds.push_back(std::stoll(columnText(row, 2)));
         noCommonPage = pageIds.empty();
     }
     query.reset();
@@ -73,23 +70,23 @@ std::vector<ListedRow> storedRowSearch(mysqlpp::Connection& connection,
     for (const mysqlpp::Row& row : result) {
         ListedRow listed;
         if (phrase) {
-            listed.page = std::stoll(text(row, 0));
-            listed.id = text(row, 0);
-            listed.name = text(row, 1);
-            listed.url = text(row, 2);
+            listed.page = std::stoll(columnText(row, 0));
+            listed.id = columnText(row, 0);
+            listed.name = columnText(row, 1);
+            listed.url = columnText(row, 2);
         } else {
-            listed.wordId = std::stoll(text(row, 0));
-            listed.page = std::stoll(text(row, 2));
-            listed.count = text(row, 3);
+            listed.wordId = std::stoll(columnText(row, 0));
+            listed.page = std::stoll(columnText(row, 2));
+            listed.count = columnText(row, 3);
             listed.common = listed.page == 0;
             if (!listed.common) {
                 mysqlpp::Query lookUp = connection.query();
                 lookUp << "select * from pages where id=" << listed.page;
                 const mysqlpp::StoreQueryResult page = lookUp.store();
                 if (page.num_rows() == 0) throw std::runtime_error("end of results");
-                listed.id = text(page[0], 0);
-                listed.name = text(page[0], 1);
-                listed.url = text(page[0], 2);
+                listed.id = columnText(page[0], 0);
+                listed.name = columnText(page[0], 1);
+                listed.url = columnText(page[0], 2);
             }
         }
         rows.push_back(listed);
