@@ -39,7 +39,7 @@ public:
     void loadCommonWords(const std::string& fileName);
 
     // Indexes the page files named in a list file of the import directory, with progress lines
-    // and a timing line. Pages are stored in batches, each under one TableLock, while a second
+    // and a timing line. Pages are stored in batches, each one StoreRun, while a second
     // thread reads and scans the next batch.
     // mode says whether each page is first looked up by its address (updateExisting).
     enum class ImportMode { UpdateExisting, AppendOnly };

@@ -23,8 +23,7 @@ std::string rolledBack(const std::string& lines) {
         for (const std::string prefix : {kAdded, kUpdated}) {
             if (line.compare(0, prefix.size(), prefix) == 0) {
                 const size_t close = line.find("</font>", prefix.size());
-                line = "<font color=\"red\">" +
-                       line.substr(prefix.size(), close - prefix.size()) +
+                line = "<font color=\"red\">" + line.substr(prefix.size(), close - prefix.size()) +
                        " is not stored: its run was rolled back</font><br>\n";
                 break;
             }
@@ -114,6 +113,4 @@ void StoreRun::release(bool committed) {
     std::cout << rolledBack(held.str()) << std::flush;
 }
 
-StoreRun::~StoreRun() {
-    release(false);
-}
+StoreRun::~StoreRun() { release(false); }

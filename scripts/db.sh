@@ -59,12 +59,12 @@ start() {
             { echo "$name: mariadb-install-db failed, see $dir/install.log" >&2; exit 1; }
     fi
     rm -f "$socket"
-    # MyISAM tables and a bulk load: a larger key buffer keeps the word index in memory; the
-    # rest keeps the server small and private.
+    # A bulk load: a larger key buffer keeps MyISAM's word index in memory, a larger buffer pool
+    # InnoDB's; the rest keeps the server small and private.
     local tuning=()
     if [ -n "$tuned" ]; then
         tuning=(--key-buffer-size=256M --bulk-insert-buffer-size=64M --delay-key-write=ALL
-            --max-allowed-packet=256M --innodb-buffer-pool-size=32M)
+            --max-allowed-packet=256M --innodb-buffer-pool-size=256M)
     fi
     mariadbd --no-defaults --datadir="$data" --tmpdir="$dir/tmp" --socket="$socket" --pid-file="$pidfile" \
         --skip-networking --skip-name-resolve --skip-log-bin --log-error="$log" \

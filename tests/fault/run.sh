@@ -15,7 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 name=fault
 build="$root/build"
-pages=600
+pages=400
 points=5
 port=18391
 while [ $# -gt 0 ]; do
@@ -72,7 +72,9 @@ mkdir -p "$site/127.0.0.1"
 ln -s ../s "$site/127.0.0.1/s"
 cp "$site/list.txt" "$site/table_large.txt"
 cp "$site/list.txt" "$site/table_small.txt"
-printf 'the and of\n' >"$site/commonwords.html"
+# Common words enough for their load to take a moment: a kill may fall inside it.
+awk 'BEGIN { for (i = 0; i < 3000; i++) printf "common%c%c%c ", 97 + i % 26, 97 + int(i / 26) % 26, 97 + int(i / 676) }' >"$site/commonwords.html"
+commonWords=3000
 
 "$root/scripts/db.sh" start "$db" --default-settings >/dev/null 2>&1
 cat >"$work/lighttpd.conf" <<CONF
@@ -187,7 +189,7 @@ check_index() {
         grep -q "/s/p$first.html" "$work/search.html" && grep -q '</html>' "$work/search.html" ||
             fail "$round: the search for $word does not find its page"
     fi
-    echo "$name: $round: inside a run: $insideRun; pages shown as added: $reported; stored: $(sql -e "select count(*) from pages"); common words: $(sql -e "select count(*) from words where page=0")" >&2
+    echo "$name: $(date +%T) $round: inside a run: $insideRun; pages shown as added: $reported; stored: $(sql -e "select count(*) from pages"); common words: $(sql -e "select count(*) from words where page=0")" >&2
 }
 
 # An import over what is left: it updates the stored pages and adds the others, to the end.
@@ -223,6 +225,33 @@ for target in server program; do
         kill_during "127.0.0.1:$port/s/p0.html" "$after" "$target" "$crawlPages"
         [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run"
         check_index "$round"
+        check_new_import "$round"
+    done
+done
+
+# Clear Database and the common-word load killed with the server: over a whole index, the
+# server dies 0 to 40 ms after the request starts. Afterwards both tables are there and check OK,
+# the index is the old one or empty, and the common words are all there.
+for delay in 0.01 0.03 0.06; do
+    for what in reset commonwords; do
+        round="$what, server killed after ${delay}s"
+        cgi "mode=dbreset" >/dev/null
+        cgi "mode=import&size=small" >/dev/null 2>&1
+        if [ "$what" = reset ]; then query="mode=dbreset"; else query="mode=import&size=small"; fi
+        background=1 cgi "$query" >"$work/out.html" 2>"$work/err.txt" &
+        runner=$!
+        sleep "$delay"
+        kill -9 "$(cat "$db/mysqld.pid")"
+        wait "$runner" || true
+        "$root/scripts/db.sh" start "$db" --default-settings >/dev/null 2>&1
+        insideRun=n/a
+        check_index "$round"
+        stored=$(sql -e "select count(*) from pages")
+        [ "$stored" = 0 ] || [ "$stored" = "$pages" ] ||
+            fail "$round: $stored pages left: neither the old index nor an empty one"
+        common=$(sql -e "select count(*) from words where page=0")
+        [ "$common" = 0 ] && [ "$stored" = 0 ] || [ "$common" = "$commonWords" ] ||
+            fail "$round: $common common words stored of $commonWords"
         check_new_import "$round"
     done
 done
