@@ -12,8 +12,12 @@ const char kAdded[] = "<font color=\"green\">Adding page ";
 const char kUpdated[] = "<font color=\"blue\">Updating page ";
 
 // The held lines of a run that was rolled back: each page it showed as added or updated is
-// named as not stored instead.
-std::string rolledBack(const std::string& lines) {
+// named as not stored instead, or as perhaps not stored when the connection went during the
+// commit, whose outcome the server then never told.
+std::string rolledBack(const std::string& lines, bool outcomeUnknown) {
+    const std::string why = outcomeUnknown
+                                ? " is perhaps not stored: the connection was lost at its commit"
+                                : " is not stored: its run was rolled back";
     std::string result;
     size_t begin = 0;
     while (begin < lines.size()) {
@@ -24,7 +28,7 @@ std::string rolledBack(const std::string& lines) {
             if (line.compare(0, prefix.size(), prefix) == 0) {
                 const size_t close = line.find("</font>", prefix.size());
                 line = "<font color=\"red\">" + line.substr(prefix.size(), close - prefix.size()) +
-                       " is not stored: its run was rolled back</font><br>\n";
+                       why + "</font><br>\n";
                 break;
             }
         }
@@ -56,6 +60,10 @@ StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer
         lock.emplace(*indexer.connection, writes);
         return;
     }
+    begin();
+}
+
+void StoreRun::begin() {
     try {
         mysqlpp::Query query = indexer.statement();
         query << "start transaction";
@@ -68,13 +76,17 @@ StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer
     savedOut = std::cout.rdbuf(held.rdbuf());
 }
 
-uint32_t StoreRun::finish() {
-    if (!inTransaction) {
-        lock.reset();
-        const uint32_t stored = pages;
-        pages = 0;
-        return stored;
+void StoreRun::pageStored() {
+    ++pages;
+    // Each page is committed as soon as it is stored, so that its line goes out at once, as a
+    // page is shown as added only once it is stored for good.
+    if (inTransaction) {
+        commitPending();
+        begin();
     }
+}
+
+void StoreRun::commitPending() {
     bool committed = false;
     if (!indexer.runLost) {
         try {
@@ -86,10 +98,21 @@ uint32_t StoreRun::finish() {
             std::cout.rdbuf(savedOut);
             savedOut = nullptr;
             indexer.reportFailure(error);
+            commitUnknown = indexer.connectionLost;
         }
     }
     release(committed);
-    const uint32_t stored = committed ? pages : 0;
+    if (committed) committedPages += pages;
+    pages = 0;
+}
+
+uint32_t StoreRun::finish() {
+    if (inTransaction) commitPending();
+    lock.reset();
+    // pages still counted were stored outside a transaction: under the locks, or after a
+    // transaction could not be begun.
+    const uint32_t stored = committedPages + pages;
+    committedPages = 0;
     pages = 0;
     return stored;
 }
@@ -99,8 +122,10 @@ void StoreRun::release(bool committed) {
     inTransaction = false;
     if (savedOut) std::cout.rdbuf(savedOut);
     savedOut = nullptr;
+    const std::string lines = held.str();
+    held.str("");
     if (committed) {
-        std::cout << held.str() << std::flush;
+        std::cout << lines << std::flush;
         return;
     }
     try {
@@ -110,7 +135,7 @@ void StoreRun::release(bool committed) {
     } catch (const std::exception&) {
         // A connection that is gone took its transaction with it.
     }
-    std::cout << rolledBack(held.str()) << std::flush;
+    std::cout << rolledBack(lines, commitUnknown) << std::flush;
 }
 
 StoreRun::~StoreRun() { release(false); }

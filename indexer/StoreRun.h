@@ -9,11 +9,12 @@
 
 class Indexer;
 
-// A run of pages stored as one unit. On tables of a transactional engine (InnoDB) the run is one
-// transaction: a search never sees part of it, and a run that a killed program or server leaves
-// unfinished is rolled back whole. Its progress lines are held back until the commit, so that a
-// page is shown as added only once it is stored for good. On other tables (MyISAM) the run holds
-// the TableLock instead, and its lines go out as they are written.
+// A run of pages being stored. On tables of a transactional engine (InnoDB) each page of the run
+// is one transaction, committed as soon as the page and its words are in: a search never sees
+// half a page, and a page that a killed program or server leaves unfinished is rolled back
+// whole. A page's lines are held back until its commit, so that a page is shown as added only
+// once it is stored for good. On other tables (MyISAM) the run holds the TableLock instead, so
+// that MyISAM writes the key blocks once a run, and its lines go out as they are written.
 class StoreRun {
 public:
     StoreRun(Indexer& indexer, TableLock::Writes writes);  // not owned; must outlive it
@@ -21,19 +22,25 @@ public:
     StoreRun(const StoreRun&) = delete;
     StoreRun& operator=(const StoreRun&) = delete;
 
-    // A page of the run is stored (its lines written, its rows in the run).
-    void pageStored() { ++pages; }
-    // Ends the run. Returns how many of its pages are stored for good: all of them, or none when
-    // the transaction could not be committed, which the held lines then say page by page.
+    // A page of the run is stored (its lines written, its rows in): on transactional tables it
+    // is committed now.
+    void pageStored();
+    // Ends the run. Returns how many of its pages are surely stored for good. A page whose
+    // commit failed is named by its held lines as not stored (or as perhaps not stored when the
+    // connection went during the commit, which the server may have finished).
     uint32_t finish();
 
 private:
+    void begin();
+    void commitPending();
     void release(bool committed);
 
     Indexer& indexer;
     std::optional<TableLock> lock;
     bool inTransaction = false;
-    uint32_t pages = 0;
+    bool commitUnknown = false;  // the connection went while the commit was under way
+    uint32_t pages = 0;           // stored, not yet committed
+    uint32_t committedPages = 0;  // committed since the run began
     std::ostringstream held;
     std::streambuf* savedOut = nullptr;
 };

@@ -141,13 +141,16 @@ kill_during() {
         kill -0 "$runner" 2>/dev/null || break
         sleep 0.01
     done
+    # A change that ended meanwhile was not killed inside a run: the round is tried again. A
+    # page is one short transaction, so a kill may take several tries to land inside one.
+    kill -0 "$runner" 2>/dev/null || insideRun=no
     if [ "$target" = server ]; then
         kill -9 "$(cat "$db/mysqld.pid")"
         # The program finds the connection gone and ends by itself.
         wait "$runner" || true
         "$root/scripts/db.sh" start "$db" --default-settings >/dev/null 2>&1
     else
-        kill -9 "$runner"
+        kill -9 "$runner" 2>/dev/null || insideRun=no
         wait "$runner" 2>/dev/null || true
     fi
 }
@@ -208,9 +211,12 @@ for target in server program; do
     for point in $(seq 1 "$points"); do
         after=$((step * point - step / 2))
         round="import, $target killed after $after pages shown"
-        cgi "mode=dbreset" >/dev/null
-        kill_during "mode=import&size=large" "$after" "$target"
-        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run"
+        for _ in $(seq 1 10); do
+            cgi "mode=dbreset" >/dev/null
+            kill_during "mode=import&size=large" "$after" "$target"
+            [ "$insideRun" = yes ] && break
+        done
+        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run in ten tries"
         check_index "$round"
         check_new_import "$round"
     done
@@ -221,9 +227,12 @@ for target in server program; do
     for point in $(seq 1 "$points"); do
         after=$((step * point))
         round="crawl, $target killed after $after pages shown"
-        cgi "mode=dbreset" >/dev/null
-        kill_during "127.0.0.1:$port/s/p0.html" "$after" "$target" "$crawlPages"
-        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run"
+        for _ in $(seq 1 10); do
+            cgi "mode=dbreset" >/dev/null
+            kill_during "127.0.0.1:$port/s/p0.html" "$after" "$target" "$crawlPages"
+            [ "$insideRun" = yes ] && break
+        done
+        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run in ten tries"
         check_index "$round"
         check_new_import "$round"
     done

@@ -292,13 +292,24 @@ TEST_F(ChangeLockTest, ALostConnectionStopsTheImportWithAnHonestCount) {
         }
     }
     EXPECT_LE(named.size(), 1u);
+    // A run whose commit the loss cut short names its pages as perhaps not stored: the server
+    // may have finished the commit. They are left out of the count too.
+    std::vector<std::string> unsure;
+    for (const std::string& line : lines) {
+        const std::string start = "<font color=\"red\">";
+        const size_t blank = line.find(' ', start.size());
+        if (line.rfind(start, 0) == 0 && contains(line, " is perhaps not stored: ")) {
+            unsure.push_back("http://" + line.substr(start.size(), blank - start.size()));
+        }
+    }
     int stored = 0;
     for (const auto& row : db.rows("select url,(select count(*) from words where page=pages.id) "
                                    "from pages")) {
         const bool isNamed = std::find(named.begin(), named.end(), row[0]) != named.end();
+        const bool isUnsure = std::find(unsure.begin(), unsure.end(), row[0]) != unsure.end();
         if (row[1] == "0") {
             EXPECT_TRUE(isNamed) << row[0] << " has no words and is not named";
-        } else if (!isNamed) {
+        } else if (!isNamed && !isUnsure) {
             ++stored;
         }
     }

@@ -32,7 +32,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StoreRunTest, OnInnodbARunIsSeenAndShownWholeOnlyOnceCommitted) {
+TEST_F(StoreRunTest, OnInnodbAPageIsSeenAndShownOnlyOnceCommitted) {
     db.recreateTables("InnoDB");
     other.execute("set session lock_wait_timeout=1");
     OutputCapture output;
@@ -41,23 +41,23 @@ TEST_F(StoreRunTest, OnInnodbARunIsSeenAndShownWholeOnlyOnceCommitted) {
     {
         StoreRun run(indexer, TableLock::Writes::AppendOnly);
         ASSERT_NE(0, indexer.indexPage("host/a.html", "cat dog"));
-        run.pageStored();
-        // Readers go on, and see none of the run; the page is not yet shown as added.
+        // Readers go on, and see none of the page until it is committed; nor is it shown.
         EXPECT_EQ("0", otherReads());
         EXPECT_EQ("", output.takeOut());
+        run.pageStored();
+        EXPECT_EQ("1", otherReads());
+        EXPECT_EQ(kAdded, output.takeOut());
         EXPECT_EQ(1u, run.finish());
     }
-    EXPECT_EQ(kAdded, output.takeOut());
-    EXPECT_EQ("1", otherReads());
+    EXPECT_EQ("", output.takeOut());
     // Its two words and the "g" row that every page gets.
     EXPECT_EQ("3", db.value("select count(*) from words where page=1"));
 
-    // A run that goes without its commit (an import stopped mid-run) leaves nothing, and its
-    // page is named as not stored.
+    // A page whose run goes before its commit (an import stopped mid-page) leaves nothing, and
+    // is named as not stored.
     {
         StoreRun run(indexer, TableLock::Writes::AppendOnly);
         ASSERT_NE(0, indexer.indexPage("host/b.html", "bird"));
-        run.pageStored();
     }
     EXPECT_EQ("<font color=\"red\">host/b.html is not stored: its run was rolled back</font><br>\n",
               output.takeOut());

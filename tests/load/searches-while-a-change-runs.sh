@@ -3,8 +3,7 @@
 # processes: the configuration scripts/serve.sh writes) while an import is held running by a
 # trigger on pages that waits for a lock this script holds:
 #  - many keep-alive searching clients: none waits for the import, every answer is a whole
-#    results page, and the import's page has begun to arrive (its progress lines come a run
-#    of pages at a time, once the run is committed, so the head is what a held run shows);
+#    results page, and the import's first progress line has already arrived;
 #  - a burst of 50 changes meanwhile: every one refused as busy, at most one change child a
 #    resident process, none left once the import ends, which then ends whole;
 #  - a client that starts an import and goes away at once: searches go on, its child ends when
@@ -194,8 +193,8 @@ echo "== searches while an import is held"
 hold
 curl -s -N "$url?mode=import&size=large" >"$state/held.out" &
 held=$!
-check "the held import's page head arrives while it runs" \
-    line_within "$state/held.out" '<title>Vornik Import</title>' 10
+check "the held import's first progress line arrives while it runs" \
+    line_within "$state/held.out" 'Adding page zoo.example/animals/cat.html' 10
 check "searches run" searches 8 4 "$state/during.txt"
 echo "searches during the import: $(wc -l <"$state/during.txt"), slowest $(slowest_ms "$state/during.txt") ms"
 check "many searches are answered while the import is held" at_least 40 "$state/during.txt"
@@ -234,7 +233,7 @@ check "two resident processes, as configured" [ "$(residents | wc -l)" -eq 2 ]
 echo "== a client that starts an import and goes away"
 hold
 curl -s -N --max-time 1 "$url?mode=import&size=large" >"$state/gone.out" || true
-check "the gone client had the page head" grep -qF '<title>Vornik Import</title>' "$state/gone.out"
+check "the gone client had the first progress line" grep -q 'Adding page zoo.example/animals/cat.html' "$state/gone.out"
 check "searches run after it went" searches 4 2 "$state/after-gone.txt"
 check "searches after it went are whole results pages" all_whole "$state/after-gone.txt"
 check "no search waits for its import" fast_enough "$state/after-gone.txt"
@@ -252,7 +251,7 @@ check "one resident process" [ "$(residents | wc -l)" -eq 1 ]
 hold
 curl -s -N "$url?mode=import&size=large" >"$state/single.out" &
 single=$!
-line_within "$state/single.out" '<title>Vornik Import</title>' 10
+line_within "$state/single.out" 'Adding page zoo.example/animals/cat.html' 10
 check "searches run beside the held import" searches 4 2 "$state/single.txt"
 check "they are whole results pages" all_whole "$state/single.txt"
 check "none waits for the import" fast_enough "$state/single.txt"
