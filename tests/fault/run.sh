@@ -206,19 +206,27 @@ check_new_import() {
         fail "$round: after the new import the pages are not each stored once"
 }
 
+# One round: from an empty index, kill_during with $2-$5 until the kill falls inside a run (a
+# change that ends first is tried again), then the checks; $1 names the round.
+kill_round() {
+    local round=$1
+    shift
+    for _ in $(seq 1 10); do
+        cgi "mode=dbreset" >/dev/null
+        kill_during "$@"
+        [ "$insideRun" = yes ] && break
+    done
+    [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run in ten tries"
+    check_index "$round"
+    check_new_import "$round"
+}
+
 step=$((pages / (points + 1)))
 for target in server program; do
     for point in $(seq 1 "$points"); do
         after=$((step * point - step / 2))
         round="import, $target killed after $after pages shown"
-        for _ in $(seq 1 10); do
-            cgi "mode=dbreset" >/dev/null
-            kill_during "mode=import&size=large" "$after" "$target"
-            [ "$insideRun" = yes ] && break
-        done
-        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run in ten tries"
-        check_index "$round"
-        check_new_import "$round"
+        kill_round "$round" "mode=import&size=large" "$after" "$target"
     done
 done
 crawlPages=$((pages / 2))
@@ -227,14 +235,7 @@ for target in server program; do
     for point in $(seq 1 "$points"); do
         after=$((step * point))
         round="crawl, $target killed after $after pages shown"
-        for _ in $(seq 1 10); do
-            cgi "mode=dbreset" >/dev/null
-            kill_during "127.0.0.1:$port/s/p0.html" "$after" "$target" "$crawlPages"
-            [ "$insideRun" = yes ] && break
-        done
-        [ "$insideRun" = yes ] || fail "$round: the kill did not fall inside a run in ten tries"
-        check_index "$round"
-        check_new_import "$round"
+        kill_round "$round" "127.0.0.1:$port/s/p0.html" "$after" "$target" "$crawlPages"
     done
 done
 
