@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,20 +78,15 @@ private:
 // end of file there says so; -1 while no change child runs.
 int changeRunning = -1;
 
-// Reaps every child as soon as it ends, so that none is left a zombie while the process waits
-// for its next request; change children are the process's only children.
-extern "C" void reapChildren(int /*signal*/) {
-    const int savedErrno = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = savedErrno;
-}
-
 // Whether this process's change child is still changing the index.
 bool changeChildRuns() {
     if (changeRunning < 0) return false;
     pollfd done = {changeRunning, POLLIN, 0};
-    if (poll(&done, 1, 0) == 0) return true;
+    int ready = 0;
+    do {
+        ready = poll(&done, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return true;
     close(changeRunning);
     changeRunning = -1;
     return false;
@@ -169,11 +163,10 @@ int serveFastCgi() {
     // A client that goes away mid-answer fails the writes of its request only; the process
     // goes on to the next request instead of dying of SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction reap = {};
-    reap.sa_handler = reapChildren;
-    reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&reap.sa_mask);
-    sigaction(SIGCHLD, &reap, nullptr);
+    // Change children are reaped by the kernel as they end, and their ends are no signal: a
+    // handler would interrupt libfcgi's wait for a new connection's first bytes, which then
+    // closes that connection unanswered. The pipe, not the signal, tells when a change is over.
+    std::signal(SIGCHLD, SIG_IGN);
     if (FCGX_Init() != 0) {
         std::cerr << "vornik.exe: cannot start FastCGI" << std::endl;
         return 1;
