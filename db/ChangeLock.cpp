@@ -13,6 +13,16 @@ const char kReadOnlyServer[] =
 // lock names are at most 64 characters long.
 const char kChangeLockName[] = "left(concat('vornik index change ',database()),64)";
 
+namespace {
+
+bool changeRunsElsewhere = false;
+
+}  // namespace
+
+void ChangeLock::setChangeRunsElsewhere(bool runs) {
+    changeRunsElsewhere = runs;
+}
+
 ChangeLock::ChangeLock(mysqlpp::Connection& connection) : connection(connection) {
     if (!connection.connected()) return;
     mysqlpp::Query query = connection.query();
@@ -25,6 +35,10 @@ ChangeLock::ChangeLock(mysqlpp::Connection& connection) : connection(connection)
     // 0 or 1 here; OFF or another word on servers where the setting has several levels.
     if (readOnlyValue != "0" && readOnlyValue != "OFF") {
         readOnly = true;
+        lockBusy = true;
+        return;
+    }
+    if (changeRunsElsewhere) {
         lockBusy = true;
         return;
     }

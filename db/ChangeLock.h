@@ -25,6 +25,10 @@ public:
     ChangeLock(const ChangeLock&) = delete;
     ChangeLock& operator=(const ChangeLock&) = delete;
 
+    // While set, every lock of this process is busy without asking for the server's lock: a
+    // change of this process runs elsewhere (a child process) and may not have taken it yet.
+    static void setChangeRunsElsewhere(bool runs);
+
     // True when another connection holds the lock or the server is read-only: the caller must
     // change nothing.
     bool busy() const { return lockBusy; }

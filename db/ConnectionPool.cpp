@@ -18,16 +18,26 @@ public:
     explicit Pool(Settings settings) : settings(std::move(settings)) {}
     ~Pool() override { clear(); }
 
+    // Drops every connection from the pool; with `close` false the connections are left open
+    // and unused instead of closed.
+    void empty(bool close) {
+        closing = close;
+        clear();
+        closing = true;
+    }
+
 protected:
     mysqlpp::Connection* create() override { return openConnection(settings).release(); }
     // The pool hands back the connection create() gave it.
     void destroy(mysqlpp::Connection* connection) override {
-        std::unique_ptr<mysqlpp::Connection> closed(connection);
+        // Deleting a connection sends the server its goodbye on the shared socket.
+        if (closing) std::unique_ptr<mysqlpp::Connection> closed(connection);
     }
     unsigned int max_idle_time() override { return kMaxIdleSeconds; }
 
 private:
     const Settings settings;
+    bool closing = true;
 };
 
 // Process-wide: the connections outlive the requests that use them.
@@ -39,6 +49,18 @@ Pool& pool(DbRole role) {
 }
 
 }  // namespace
+
+void forgetInheritedConnections() {
+    // The parent still uses these sessions: a goodbye sent from here would end them, so their
+    // objects are abandoned open (the sockets close when this process exits).
+    pool(DbRole::Read).empty(false);
+    pool(DbRole::Write).empty(false);
+}
+
+void closePooledConnections() {
+    pool(DbRole::Read).empty(true);
+    pool(DbRole::Write).empty(true);
+}
 
 ConnectionLease::ConnectionLease(mysqlpp::ConnectionPool& homePool,
                                  mysqlpp::Connection* pooledConnection)

@@ -51,3 +51,11 @@ ConnectionLease leaseConnectionOrReport(DbRole role = DbRole::Read);
 // The same, but a failed connect leaves a lease holding an unconnected connection, whose
 // statements (through queryOn) raise ConnectionFailed where they run.
 ConnectionLease leaseConnectionOrUnconnected(DbRole role = DbRole::Read);
+
+// In a child process forked from a resident one: forgets the pooled connections it inherited
+// without closing them (they are the parent's sessions), so that its leases open their own.
+void forgetInheritedConnections();
+
+// Closes the idle pooled connections, as a process that ends without running its static
+// destructors should first.
+void closePooledConnections();

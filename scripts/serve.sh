@@ -96,49 +96,8 @@ mkdir -p "$www"
 cp "$build/vornik.exe" "$www/"
 cp -r "$build/site/." "$www/"
 
-if [ -n "$cgi" ]; then
-    modules='"mod_cgi", "mod_setenv"'
-    program_conf="cgi.assign = (\".exe\" => \"\")
-setenv.add-environment = (
-    \"VORNIK_CONFIG\" => \"$state/db/vornik.conf\",
-    \"VORNIK_IMPORT_DIR\" => \"$import/\"
-)"
-else
-    modules='"mod_fastcgi"'
-    # Two resident processes, so that searches are answered while an import or a crawl keeps
-    # one of them busy for minutes. They read their settings once, from bin-environment.
-    program_conf="fastcgi.server = (\"/vornik.exe\" => ((
-    \"socket\" => \"$state/vornik.sock\",
-    \"bin-path\" => \"$www/vornik.exe\",
-    \"max-procs\" => 2,
-    \"check-local\" => \"disable\",
-    \"bin-environment\" => (
-        \"VORNIK_CONFIG\" => \"$state/db/vornik.conf\",
-        \"VORNIK_IMPORT_DIR\" => \"$import/\"
-    )
-)))"
-fi
-
-cat >"$state/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", $modules, "mod_accesslog")
-server.bind = "127.0.0.1"
-server.port = $port
-server.document-root = "$www"
-server.pid-file = "$pidfile"
-server.errorlog = "$state/lighttpd-error.log"
-accesslog.filename = "$state/lighttpd-access.log"
-index-file.names = ("vornik.exe")
-# The import's and the crawl's progress lines reach the browser as they are written.
-server.stream-response-body = 2
-$program_conf
-# The import directory's pages, so that a crawl from the Add/Update Page form has a site to visit.
-alias.url = ("/mirror/" => "$import/")
-mimetype.assign = (
-    ".html" => "text/html", ".htm" => "text/html", ".txt" => "text/plain",
-    ".png" => "image/png", ".pdf" => "application/pdf", ".css" => "text/css",
-    ".js" => "application/javascript", "" => "application/octet-stream"
-)
-CONF
+"$here/lighttpd-conf.sh" --port "$port" --www "$www" --state "$state" \
+    --config "$state/db/vornik.conf" --import-dir "$import" ${cgi:+--cgi} >"$state/lighttpd.conf"
 
 stop_lighttpd
 lighttpd -f "$state/lighttpd.conf"

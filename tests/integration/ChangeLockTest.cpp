@@ -112,6 +112,22 @@ TEST_F(ChangeLockTest, OneHolderAtATimeAndReleasedAlsoWhenAnExceptionPasses) {
     EXPECT_FALSE(ChangeLock(*first).busy());
 }
 
+TEST_F(ChangeLockTest, AChangeRunningElsewhereInTheProcessMakesEveryLockBusy) {
+    const std::unique_ptr<mysqlpp::Connection> connection = openConnection();
+    ChangeLock::setChangeRunsElsewhere(true);
+    {
+        // Busy before the child that runs the change has taken the server's lock.
+        const ChangeLock lock(*connection);
+        EXPECT_TRUE(lock.busy());
+        EXPECT_EQ(kChangeLockBusy, lock.refusal());
+        EXPECT_EQ("0", holder());
+    }
+    ChangeLock::setChangeRunsElsewhere(false);
+    const ChangeLock lock(*connection);
+    EXPECT_FALSE(lock.busy());
+    EXPECT_EQ(std::to_string(connection->thread_id()), holder());
+}
+
 TEST_F(ChangeLockTest, ChangesWaitForTheHolderWhileSearchAndBrowsingDoNot) {
     db.addPage("kept", "http://host/kept.html", " kept words");
     db.addWord("kept", 1, 1);

@@ -1,7 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "db/ColumnText.h"
 #include "db/Connection.h"
+#include "db/ConnectionPool.h"
 #include "tests/support/TestDb.h"
 
 // What the program's own connection stores: any bytes, and values cut to their column's size.
@@ -26,6 +30,46 @@ TEST(Connection, StoresAnyBytesAndCutsOverlongValues) {
     EXPECT_EQ(std::string(200, 't'), db.value("select name from pages where id=2"));
     EXPECT_EQ(std::string(45, 'w'), db.value("select word from words where count=1"));
     EXPECT_EQ("short", db.value("select word from words where count=2"));
+}
+
+// A child forked from a resident process opens connections of its own and leaves the pooled
+// ones to the parent: a goodbye sent on an inherited socket would end the parent's session,
+// and the parent's next lease would then reconnect with another id.
+TEST(Connection, AForkedChildLeavesThePooledConnectionsToItsParent) {
+    unsigned long parentId = 0;
+    {
+        const ConnectionLease lease = ConnectionLease::take();
+        ASSERT_TRUE(lease);
+        parentId = lease->thread_id();
+    }
+    int childSays[2];
+    ASSERT_EQ(0, pipe(childSays));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(childSays[0]);
+        forgetInheritedConnections();
+        unsigned long childId = 0;
+        {
+            const ConnectionLease lease = ConnectionLease::take();
+            if (lease) childId = lease->thread_id();
+        }
+        closePooledConnections();
+        const bool sent = write(childSays[1], &childId, sizeof childId) == sizeof childId;
+        _exit(sent ? 0 : 1);
+    }
+    close(childSays[1]);
+    unsigned long childId = 0;
+    EXPECT_EQ(static_cast<ssize_t>(sizeof childId), read(childSays[0], &childId, sizeof childId));
+    close(childSays[0]);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(0, status);
+    EXPECT_NE(0UL, childId);
+    EXPECT_NE(parentId, childId);
+    const ConnectionLease lease = ConnectionLease::take();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(parentId, lease->thread_id());
 }
 
 // A column's text is all of its bytes: a zero byte does not end it.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "db/Settings.h"
 #include "tests/support/CgiRun.h"
+#include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
 #include "tests/support/SearchPages.h"
 #include "tests/support/TempDir.h"
@@ -215,4 +217,35 @@ TEST_F(ResidentTest, ManyRequestsInARowAreServedByOneProcess) {
         ASSERT_EQ(expected, maskSearchTime(runCgi(search, CgiRoute::Resident).out));
     }
     EXPECT_EQ(pid, residentPid(search));
+}
+
+// Whether `done` comes true within a few seconds.
+bool comesTrue(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+// A change runs in a child process of its own. Its end must not cost a connection that the
+// process has accepted and whose request is still on its way, and it leaves no process behind.
+TEST_F(ResidentTest, AChangeEndingLeavesAWaitingConnectionServedAndNoProcessBehind) {
+    TempDir copies;
+    const CgiRequest crawl = addPagePost(addPageForm("http://127.0.0.1:1/", "1"), copies.path() + "/");
+    const int pid = residentPid(crawl);
+    int waiting = -1;
+    const CgiResponse changed = runResidentWithBodyHeld(crawl, [&] {
+        ASSERT_TRUE(comesTrue([&] { return !childrenOf(pid).empty(); }))
+            << "the change was not handed to a child";
+        waiting = connectToResident(crawl);
+        // Time for the process to accept the connection and wait for its first bytes.
+        usleep(100000);
+    });
+    ASSERT_GE(waiting, 0);
+    EXPECT_EQ(0, changed.exitStatus) << changed.err;
+    EXPECT_TRUE(comesTrue([&] { return childrenOf(pid).empty(); })) << "a change child is left";
+    CgiRequest home = get("");
+    home.environment = crawl.environment;
+    EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), sendFastCgiRequest(waiting, home));
 }

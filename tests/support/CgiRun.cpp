@@ -318,6 +318,96 @@ std::string abandonResidentRequest(const CgiRequest& request, size_t bytes) {
     return text;
 }
 
+CgiResponse runResidentWithBodyHeld(const CgiRequest& request, const std::function<void()>& whileHeld) {
+    Child bridge = spawnBridge(request);
+    whileHeld();
+    return collect(bridge, request.body, CgiRoute::Resident);
+}
+
+int connectToResident(const CgiRequest& request) {
+    const std::string& path = residentFor(request).socketPath;
+    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (connection < 0 ||
+        connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot connect to " + path);
+    }
+    return connection;
+}
+
+namespace {
+
+// FastCGI record types.
+const char kBeginRequest = 1, kEndRequest = 3, kParams = 4, kStdin = 5, kStdout = 6;
+
+// Records of request 1 holding `content`, as many as its length needs, and an empty one after
+// them when `closeStream`.
+void appendRecords(std::string& out, char type, const std::string& content, bool closeStream) {
+    size_t at = 0;
+    do {
+        const size_t length = std::min<size_t>(content.size() - at, 65535);
+        out += {1, type, 0, 1, static_cast<char>(length >> 8), static_cast<char>(length & 0xff), 0, 0};
+        out += content.substr(at, length);
+        at += length;
+    } while (at < content.size());
+    if (closeStream && !content.empty()) appendRecords(out, type, "", false);
+}
+
+void appendLength(std::string& out, size_t length) {
+    if (length < 128) {
+        out += static_cast<char>(length);
+        return;
+    }
+    out += {static_cast<char>(0x80 | (length >> 24)), static_cast<char>(length >> 16),
+            static_cast<char>(length >> 8), static_cast<char>(length)};
+}
+
+}  // namespace
+
+std::string sendFastCgiRequest(int connection, const CgiRequest& request) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string params;
+    for (const auto& [name, value] : buildEnvironment(request)) {
+        appendLength(params, name.size());
+        appendLength(params, value.size());
+        params += name + value;
+    }
+    std::string records;
+    appendRecords(records, kBeginRequest, std::string("\0\1\0\0\0\0\0\0", 8), false);  // responder
+    appendRecords(records, kParams, params, true);
+    appendRecords(records, kStdin, request.body, true);
+    size_t sent = 0;
+    while (sent < records.size()) {
+        const ssize_t n = write(connection, records.data() + sent, records.size() - sent);
+        if (n <= 0) break;
+        sent += n;
+    }
+    std::string answer;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(connection, buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+    close(connection);
+    std::string out;
+    for (size_t at = 0; at + 8 <= answer.size();) {
+        const unsigned char* header = reinterpret_cast<const unsigned char*>(answer.data() + at);
+        const size_t length = header[4] << 8 | header[5];
+        if (header[1] == kStdout) out += answer.substr(at + 8, length);
+        if (header[1] == kEndRequest) break;
+        at += 8 + length + header[6];
+    }
+    return out;
+}
+
+std::vector<int> childrenOf(int pid) {
+    const std::string id = std::to_string(pid);
+    std::ifstream file("/proc/" + id + "/task/" + id + "/children");
+    std::vector<int> children;
+    for (int child = 0; file >> child;) children.push_back(child);
+    return children;
+}
+
 CgiResponse getPage(const std::string& query) {
     CgiRequest request;
     request.query = query;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,21 @@ int residentPid(const CgiRequest& request);
 // as a browser that is closed does (the bridge is killed, the connection drops). Returns what
 // was read.
 std::string abandonResidentRequest(const CgiRequest& request, size_t bytes);
+
+// Sends `request` to its resident process through the bridge, runs `whileHeld` before the
+// request's body goes out, then sends the body and collects the answer.
+CgiResponse runResidentWithBodyHeld(const CgiRequest& request, const std::function<void()>& whileHeld);
+
+// A connection to the resident process that serves requests like `request`, with nothing sent
+// on it yet, as a web server's connection whose request is still on its way.
+int connectToResident(const CgiRequest& request);
+
+// Sends `request` as one FastCGI request on `connection` and returns the standard output of
+// the answer, read until the request ends or the connection closes; closes the connection.
+std::string sendFastCgiRequest(int connection, const CgiRequest& request);
+
+// The pids of a process's child processes.
+std::vector<int> childrenOf(int pid);
 
 // A GET request for the query string.
 CgiResponse getPage(const std::string& query);
