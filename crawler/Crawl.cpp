@@ -165,8 +165,7 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
 bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
            Frontier& frontier) {
     if (!fetched.refusal.empty()) {
-        std::cout << "<font color=\"red\">" << htmlEscape(address) << " not fetched: "
-                  << htmlEscape(fetched.refusal) << "</font><br>" << std::endl;
+        indexer.progress.problem(address + " not fetched: " + fetched.refusal);
     }
     if (fetched.text.empty()) return false;
     const std::string path = pageFilePath(processSettings().importDirectory, address);
@@ -174,7 +173,7 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
     // The index holds what the copy holds, so a copy that was not written is not indexed: an
     // older file at the same path would be read back in its place.
     if (!writePageFile(path, fetched.text) || !readLowerCasedFile(path, stored)) {
-        std::cout << htmlEscape(path) << " failed to open" << std::endl;
+        indexer.progress.fileNotOpened(path);
         return false;
     }
     const int32_t pageId = indexer.indexPage(address, stored);
@@ -186,8 +185,7 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
 }  // namespace
 
 void Indexer::crawl(std::string url, uint32_t pages) {
-    std::cout << "<font size=5 color=Green>Crawling from " << htmlEscape(url) << " and looking for "
-              << pages << " other pages</font><br>" << std::endl;
+    progress.crawlStarted(url, pages);
     Frontier frontier;
     RobotsByHost robots;
     Stopwatch stopwatch;
@@ -229,8 +227,7 @@ void Indexer::crawl(std::string url, uint32_t pages) {
             ++next;
         }
         if (window.empty()) {
-            std::cout << "<h1>Not enough pages found so I stopped after adding " << added
-                      << " pages!</h1>" << std::endl;
+            progress.notEnoughPages(added);
             break;
         }
         InFlight current = std::move(window.front());
