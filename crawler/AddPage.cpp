@@ -82,3 +82,13 @@ int runCrawlCommand(const std::string& url, uint32_t pages) {
     indexer.crawl(url, pages);
     return progress.failed() ? kCommandFailed : kCommandDone;
 }
+
+int runRecrawlCommand(const RecrawlRequest& request) {
+    TextProgress progress;
+    Indexer indexer(progress);
+    if (!indexer.connection->connected()) return commandFailed("cannot connect to the database");
+    const ChangeLock lock(*indexer.connection);
+    if (const int status = commandLockStatus(lock)) return status;
+    indexer.recrawl(request.host, request.pages, request.olderThanSeconds);
+    return progress.failed() ? kCommandFailed : kCommandDone;
+}

@@ -203,6 +203,10 @@ std::string fetchPage(std::string url, const FetchLimits& limits, std::string* r
     return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
 }
 
+std::string pageTextOf(const FetchAnswer& answer) {
+    return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
+}
+
 std::string requestPath(const std::string& path) {
     std::string result = path.substr(0, path.find('#'));
     // "//" would start an authority, not a path.

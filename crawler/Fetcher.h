@@ -64,6 +64,9 @@ FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, const Valida
 std::string fetchPage(std::string url, const FetchLimits& limits = FetchLimits(),
                       std::string* refusal = nullptr);
 
+// The body of a 2xx answer as fetchPage returns it; "" for any other answer.
+std::string pageTextOf(const FetchAnswer& answer);
+
 // The path and query a request asks for: dot segments removed (RFC 3986, 5.2.4), the fragment
 // dropped. A path that is not a valid URI path only loses its fragment.
 std::string requestPath(const std::string& path);

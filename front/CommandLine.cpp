@@ -14,6 +14,7 @@ const char kProgram[] = "vornik.exe";
 void writeUsage(std::ostream& out) {
     out << "usage: vornik.exe import small|large\n"
            "       vornik.exe crawl URL [PAGES]\n"
+           "       vornik.exe recrawl [--host URL] [--pages N] [--older-than HOURS]\n"
            "       vornik.exe reset\n"
            "       vornik.exe --help | --version\n"
            "Changes the index with the settings of VORNIK_CONFIG and the VORNIK_* variables.\n"
@@ -60,6 +61,44 @@ int runCrawlArguments(const std::vector<std::string>& args) {
     return runCrawlCommand(args[1], static_cast<uint32_t>(pages));
 }
 
+int runRecrawlArguments(const std::vector<std::string>& args) {
+    RecrawlRequest request;
+    request.pages = processSettings().crawlMaxPages;
+    // Each option at most once; an hour count up to ten years.
+    const uint64_t kMaxHours = 24 * 366 * 10;
+    bool hostGiven = false, pagesGiven = false, ageGiven = false;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string& option = args[i];
+        if (i + 1 >= args.size()) return usageError(printableText(option) + " needs a value");
+        const std::string& value = args[i + 1];
+        uint64_t number = 0;
+        if (option == "--host" && !hostGiven) {
+            if (!crawlableAddress(value)) {
+                return usageError("not an http:// or https:// URL: " + printableText(value));
+            }
+            request.host = value;
+            hostGiven = true;
+        } else if (option == "--pages" && !pagesGiven) {
+            if (!readCount(value, processSettings().crawlMaxPages, number)) {
+                return usageError("--pages must be a whole number from 1 to " +
+                                  std::to_string(processSettings().crawlMaxPages));
+            }
+            request.pages = static_cast<uint32_t>(number);
+            pagesGiven = true;
+        } else if (option == "--older-than" && !ageGiven) {
+            if (!readCount(value, kMaxHours, number)) {
+                return usageError("--older-than must be a whole number of hours from 1 to " +
+                                  std::to_string(kMaxHours));
+            }
+            request.olderThanSeconds = static_cast<int64_t>(number) * 3600;
+            ageGiven = true;
+        } else {
+            return usageError("unknown or repeated option: " + printableText(option));
+        }
+    }
+    return runRecrawlCommand(request);
+}
+
 }  // namespace
 
 bool startedAsCommand(int argc, char** /*argv*/) {
@@ -87,6 +126,7 @@ int runCommand(const std::vector<std::string>& args) {
         return runImportCommand(args[1] == "large");
     }
     if (command == "crawl") return runCrawlArguments(args);
+    if (command == "recrawl") return runRecrawlArguments(args);
     if (command == "reset") {
         if (args.size() != 1) return usageError("reset takes no arguments");
         return runResetCommand();

@@ -23,9 +23,17 @@ bool startedAsCommand(int argc, char** argv);
 // plain text lines, problems to standard error. Returns the exit status.
 int runCommand(const std::vector<std::string>& args);
 
+// What `recrawl` is asked to visit.
+struct RecrawlRequest {
+    std::string host;        // "http://name[:port]" or "https://..."; "" for every host
+    uint32_t pages = 0;      // the most stored pages visited
+    int64_t olderThanSeconds = 0;  // only pages last fetched at least this long ago; 0: any
+};
+
 // The commands, each defined in the folder that owns the change, as the page writers are.
 int runImportCommand(bool large);                         // indexer/ImportPage.cpp
 int runCrawlCommand(const std::string& url, uint32_t pages);  // crawler/AddPage.cpp
+int runRecrawlCommand(const RecrawlRequest& request);       // crawler/AddPage.cpp
 int runResetCommand();                                    // front/ResetPage.cpp
 
 // When the change lock could not be taken: one line on standard error and the status to exit

@@ -40,6 +40,12 @@ Indexer::Indexer() : Indexer(ownProgress) {}
 Indexer::Indexer(Progress& progress)
     : progress(progress), connection(leaseConnectionOrUnconnected(DbRole::Write)) {}
 
+std::string Indexer::storedUrl(const std::string& address) {
+    // As the scanner hands addresses on: without "http://".
+    if (address.compare(0, kSchemeLength, kScheme) == 0) return storedUrlOf(address.substr(kSchemeLength));
+    return storedUrlOf(address);
+}
+
 mysqlpp::Query Indexer::statement() {
     return queryOn(*connection);
 }

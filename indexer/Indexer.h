@@ -52,6 +52,14 @@ public:
     // and indexes them; defined with the crawler.
     void crawl(std::string url, uint32_t pages);
 
+    // The url under which a page fetched or read from address is stored.
+    static std::string storedUrl(const std::string& address);
+
+    // Visits stored pages again with conditional requests and brings the index up to date;
+    // defined with the crawler. host ("" for all) bounds which, pages how many, and
+    // olderThanSeconds (0: any) how long ago they were last fetched at least.
+    void recrawl(const std::string& host, uint32_t pages, int64_t olderThanSeconds);
+
     // A statement on the connection; mysqlpp::ConnectionFailed when the connect failed, since
     // MySQL++ cannot run or even quote on a connection that never connected.
     mysqlpp::Query statement();

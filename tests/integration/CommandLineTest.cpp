@@ -67,6 +67,13 @@ TEST_F(CommandLineTest, BadArgumentsPrintTheUsageAndExitTwoWithoutTouchingTheInd
         {"crawl", "http://host/", "-3"},
         {"crawl", "http://host/", "99999999999999999999"},
         {"crawl", "http://host/", "3", "4"},
+        {"recrawl", "extra"},
+        {"recrawl", "--pages"},
+        {"recrawl", "--pages", "0"},
+        {"recrawl", "--pages", "1", "--pages", "2"},
+        {"recrawl", "--older-than", "1h"},
+        {"recrawl", "--host", "ftp://host/"},
+        {"recrawl", "--host", "http://host/", "--host", "http://other/"},
         {"reset", "now"},
         {"--version", "extra"},
         {"--help", "extra"},
@@ -157,6 +164,7 @@ TEST_F(CommandLineTest, ASecondChangeAtOnceExitsThreeWithOneLine) {
         {"import", "small"},
         {"import", "large"},
         {"crawl", "http://" + site.hostText() + "/index.html", "3"},
+        {"recrawl"},
         {"reset"},
     };
     for (const Args& args : cases) {
