@@ -284,6 +284,9 @@ struct StoredPage {
     int32_t id = 0;
     std::string url;
     Validators validators;
+    // What the last fetch asked for: the url itself, or the index page a directory url stands
+    // for (which the extension filter may refuse in its directory form).
+    std::string address;
 };
 
 // The stored pages a re-crawl visits: those of host (all when ""), last fetched at least
@@ -293,10 +296,11 @@ std::vector<StoredPage> pagesToVisit(Indexer& indexer, const ValidatorTable& val
                                      int64_t olderThanSeconds) {
     mysqlpp::Query query = indexer.statement();
     if (validators.present()) {
-        query << "select p.id, p.url, coalesce(v.lastmodified,''), coalesce(v.etag,'') from pages p"
-                 " left join validators v on v.url=p.url where p.id>0";
+        query << "select p.id, p.url, coalesce(v.lastmodified,''), coalesce(v.etag,''), "
+                 "coalesce(v.address,'') from pages p left join validators v on v.url=p.url "
+                 "where p.id>0";
     } else {
-        query << "select p.id, p.url, '', '' from pages p where p.id>0";
+        query << "select p.id, p.url, '', '', '' from pages p where p.id>0";
     }
     if (!host.empty()) {
         const std::string prefix = host + "/";
@@ -311,8 +315,10 @@ std::vector<StoredPage> pagesToVisit(Indexer& indexer, const ValidatorTable& val
     std::vector<StoredPage> found;
     for (int32_t row = 0; row < rowCount(result); ++row) {
         const mysqlpp::Row& fields = rowAt(result, row);
-        found.push_back({static_cast<int32_t>(fields[0]), columnText(fields, 1),
-                         {columnText(fields, 2), columnText(fields, 3)}});
+        StoredPage page{static_cast<int32_t>(fields[0]), columnText(fields, 1),
+                        {columnText(fields, 2), columnText(fields, 3)}, columnText(fields, 4)};
+        if (page.address.empty()) page.address = page.url;
+        found.push_back(std::move(page));
     }
     return found;
 }
@@ -338,7 +344,7 @@ bool removeGonePage(Indexer& indexer, ValidatorTable& validators, const StoredPa
     }
     validators.forget(page.url);
     std::error_code ignored;
-    std::filesystem::remove(pageFilePath(processSettings().importDirectory, page.url), ignored);
+    std::filesystem::remove(pageFilePath(processSettings().importDirectory, page.address), ignored);
     return true;
 }
 
@@ -379,13 +385,14 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
     Frontier changedLinks;
     for (const StoredPage& page : visits) {
         if (mustStop()) break;
-        if (!robotsAllow(robots, page.url)) {
+        if (!robotsAllow(robots, page.address)) {
             progress.problem(page.url + " kept: robots.txt now disallows it");
             ++failed;
             continue;
         }
         std::string refusal;
-        const FetchAnswer answer = fetchAnswer(page.url, pageLimits(), page.validators, &refusal);
+        const FetchAnswer answer =
+            fetchAnswer(page.address, pageLimits(), page.validators, &refusal);
         const bool validatorSent = !page.validators.lastModified.empty() || !page.validators.etag.empty();
         if (answer.status == 304 && validatorSent) {
             validators.touch(page.url);
@@ -419,13 +426,13 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
         {
             StoreRun run(*this, TableLock::Writes::AnyChange);
             updateExisting = true;
-            if (store(*this, page.url, fetched, changedLinks)) {
+            if (store(*this, page.address, fetched, changedLinks)) {
                 run.pageStored();
                 stored = run.finish() == 1;
             }
         }
         if (stored) {
-            validators.keep(page.url, fetched.validators);
+            validators.keep(page.address, fetched.validators);
             ++changed;
         } else {
             ++failed;

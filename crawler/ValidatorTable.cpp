@@ -49,10 +49,12 @@ void ValidatorTable::keep(const std::string& address, const Validators& validato
                   << " printable bytes): its next re-crawl fetches it in full" << std::endl;
         validator->clear();
     }
+    const std::string fetchedAddress = address.size() <= kMaxFetchedAddressBytes ? address : "";
     mysqlpp::Query query = indexer.statement();
-    query << "replace into validators (url,lastmodified,etag,fetched) values(" << mysqlpp::quote
-          << url << "," << mysqlpp::quote << kept.lastModified << "," << mysqlpp::quote << kept.etag
-          << "," << secondsNow() << ")";
+    query << "replace into validators (url,lastmodified,etag,fetched,address) values("
+          << mysqlpp::quote << url << "," << mysqlpp::quote << kept.lastModified << ","
+          << mysqlpp::quote << kept.etag << "," << secondsNow() << "," << mysqlpp::quote
+          << fetchedAddress << ")";
     run(query.str());
 }
 

@@ -18,7 +18,8 @@ public:
 
     bool present() const { return tablePresent; }
 
-    // Keeps what a fetch of address (as the crawl fetched it) sent, fetched now. A validator
+    // Keeps what a fetch of address (as the crawl fetched it) sent, fetched now, and the address
+    // unless it is longer than kMaxFetchedAddressBytes. A validator
     // longer than kMaxValidatorBytes, or holding a byte outside printable ASCII, is not kept
     // (that page's next re-crawl fetches it in full) and said on standard error.
     void keep(const std::string& address, const Validators& validators);

@@ -10,11 +10,14 @@ extern const char kCreatePagesTable[];
 // One of them with another engine ("InnoDB" or "MyISAM") in place of MyISAM.
 std::string withEngine(const char* statement, const std::string& engine);
 // The statement that makes the validators table (MyISAM, latin1): the Last-Modified and ETag of
-// each page's last fetch and when that fetch was (seconds since 1970), by the page's url, so that
-// a re-crawl can ask the server whether the page changed.
+// each page's last fetch, when that fetch was (seconds since 1970) and the address it fetched
+// (the stored url may name a directory in place of its index page), by the page's url, so that a
+// re-crawl can ask the server whether the page changed.
 extern const char kCreateValidatorsTable[];
 // The longest validator kept; a longer one is not stored.
 constexpr size_t kMaxValidatorBytes = 1024;
+// The longest fetched address kept; a page with a longer one is fetched at its stored url.
+constexpr size_t kMaxFetchedAddressBytes = 2048;
 
 // A second index on `words` that holds every column a search reads of a word's rows, in the
 // order it ranks them: a search then reads the index alone instead of one data row per match.

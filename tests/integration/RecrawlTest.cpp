@@ -50,8 +50,11 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
     TempDir root;
     writeFile(root.path() + "/index.html",
               "<title>home</title><a href=\"a.html\">a</a> <a href=\"b.html\">b</a> "
-              "<a href=\"gone/c.html\">c</a> start");
+              "<a href=\"gone/c.html\">c</a> <a href=\"v1.2/index.html\">v</a> start");
     writeFile(root.path() + "/a.html", "<title>a</title>apple");
+    // Stored as the directory "v1.2/", which the extension filter refuses: fetched as it was.
+    std::filesystem::create_directory(root.path() + "/v1.2");
+    writeFile(root.path() + "/v1.2/index.html", "<title>v</title>version");
     writeFile(root.path() + "/b.html", "<title>b</title>banana");
     // In a directory of its own, since the pages of one directory share one copy.
     std::filesystem::create_directory(root.path() + "/gone");
@@ -62,17 +65,18 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
 
     const CgiResponse crawl = runCommandLine({"crawl", base + "index.html", "10"}, settings());
     ASSERT_EQ(0, crawl.exitStatus) << crawl.err;
-    EXPECT_EQ("4", db.value("select count(*) from pages"));
+    EXPECT_EQ("5", db.value("select count(*) from pages"));
+    EXPECT_EQ("1", db.value("select count(*) from pages where url='" + base + "v1.2/'"));
     // lighttpd sends both validators with every page.
-    EXPECT_EQ("4", db.value("select count(*) from validators where etag<>'' and lastmodified<>''"));
+    EXPECT_EQ("5", db.value("select count(*) from validators where etag<>'' and lastmodified<>''"));
     const Rows pagesBefore = pageRows();
     const Rows wordsBefore = wordRows();
 
     const CgiResponse unchanged = runCommandLine({"recrawl"}, settings());
     EXPECT_EQ(0, unchanged.exitStatus) << unchanged.err;
     EXPECT_EQ("", unchanged.err);
-    EXPECT_EQ(0u, unchanged.out.find("Re-crawling 4 stored pages\n")) << unchanged.out;
-    EXPECT_EQ("4 unchanged, 0 changed, 0 removed, 0 failed; 0 new pages added.\n",
+    EXPECT_EQ(0u, unchanged.out.find("Re-crawling 5 stored pages\n")) << unchanged.out;
+    EXPECT_EQ("5 unchanged, 0 changed, 0 removed, 0 failed; 0 new pages added.\n",
               countsOf(unchanged.out));
     EXPECT_EQ(pagesBefore, pageRows());
     EXPECT_EQ(wordsBefore, wordRows());
@@ -90,7 +94,7 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
     const CgiResponse edited = runCommandLine({"recrawl", "--host", base}, settings());
     EXPECT_EQ(0, edited.exitStatus) << edited.err;
     EXPECT_EQ("", edited.err);
-    EXPECT_EQ("2 unchanged, 1 changed, 1 removed, 0 failed; 1 new pages added.\n",
+    EXPECT_EQ("3 unchanged, 1 changed, 1 removed, 0 failed; 1 new pages added.\n",
               countsOf(edited.out));
     EXPECT_NE(std::string::npos, edited.out.find("Removed " + base + "gone/c.html: the server answered 404\n"))
         << edited.out;
@@ -101,7 +105,7 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
     EXPECT_EQ("0", db.value("select count(*) from validators where url='" + base + "gone/c.html'"));
     EXPECT_EQ("1", db.value("select count(*) from words where word='blueberry'"));
     EXPECT_EQ("1", db.value("select count(*) from words where word='date'"));
-    EXPECT_EQ("4", db.value("select count(*) from validators"));
+    EXPECT_EQ("5", db.value("select count(*) from validators"));
     EXPECT_FALSE(std::filesystem::exists(cCopy));
     // The pages that did not change keep their rows.
     EXPECT_EQ(pagesBefore[0], pageRows()[0]);
@@ -152,8 +156,9 @@ TEST_F(RecrawlTest, EachAnswerKeepsReplacesOrRemovesThePage) {
         const int32_t page = db.addPage("x", url, " old words");
         db.addWord("old", page, 1);
         db.addWord("words", page, 1);
-        db.execute("insert into validators values('" + url + "','', " +
-                   (c.storedValidator ? "'\"v1\"'" : "''") + ", 0)");
+        db.execute("insert into validators (url,lastmodified,etag,fetched) values('" + url + "'," +
+                   (c.storedValidator ? "'Wed, 01 Jan 2025 00:00:00 GMT','\"v1\"'" : "'',''") +
+                   ", 0)");
 
         const CgiResponse response = runCommandLine({"recrawl", "--pages", "5"}, settings());
         EXPECT_EQ(c.exitStatus, response.exitStatus) << response.err;
@@ -165,9 +170,13 @@ TEST_F(RecrawlTest, EachAnswerKeepsReplacesOrRemovesThePage) {
         }
         const std::vector<std::string> requests = server.requests();
         ASSERT_EQ(2u, requests.size());
-        EXPECT_EQ(c.storedValidator, requests[1].find("\r\nIf-None-Match: \"v1\"\r\n") != std::string::npos)
+        EXPECT_EQ(c.storedValidator,
+                  requests[1].find("\r\nIf-None-Match: \"v1\"\r\n") != std::string::npos)
             << requests[1];
-        EXPECT_EQ(std::string::npos, requests[1].find("If-Modified-Since")) << requests[1];
+        EXPECT_EQ(c.storedValidator,
+                  requests[1].find("\r\nIf-Modified-Since: Wed, 01 Jan 2025 00:00:00 GMT\r\n") !=
+                      std::string::npos)
+            << requests[1];
         EXPECT_EQ(c.pagesAfter, db.value("select count(*) from pages"));
         if (c.pagesAfter == "1") {
             EXPECT_EQ(c.text, db.value("select filecontents from pages"));
@@ -200,11 +209,11 @@ TEST_F(RecrawlTest, TheCountAgeAndHostBoundWhatIsVisited) {
     for (const std::string name : {"a", "b", "c"}) {
         db.addPage(name, base + name + ".html", " words");
         // a was fetched two hours ago, b and c just now.
-        db.execute("insert into validators values('" + base + name + ".html','','\"v\"'," +
+        db.execute("insert into validators (url,lastmodified,etag,fetched) values('" + base + name + ".html','','\"v\"'," +
                    (name == "a" ? "unix_timestamp()-7200" : "unix_timestamp()") + ")");
     }
     db.addPage("elsewhere", "http://elsewhere.invalid/e.html", " words");
-    db.execute("insert into validators values('http://elsewhere.invalid/e.html','','\"v\"',"
+    db.execute("insert into validators (url,lastmodified,etag,fetched) values('http://elsewhere.invalid/e.html','','\"v\"',"
                "unix_timestamp())");
     const std::string site = "http://" + server.hostText();
     struct Case {
