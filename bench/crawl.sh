@@ -302,19 +302,25 @@ sentBytes() {
 requestCount() {
     wc -l <"$accessLog"
 }
+# Makes lighttpd write out the log lines it holds: it buffers them, and a SIGHUP (log cycling)
+# flushes them.
+flushLog() {
+    kill -HUP "$siteLighttpdPid"
+    local lines=-1
+    while [ "$lines" != "$(requestCount)" ]; do
+        lines=$(requestCount)
+        sleep 0.5
+    done
+}
 # Runs a step with the access log emptied; sets stepSeconds, stepBytes, stepRequests.
 step() {
+    flushLog
     : >"$accessLog"
     local start end
     start=$(now)
     "$@"
     end=$(now)
-    # lighttpd buffers its log lines and writes them out about once a second.
-    local lines=-1
-    while [ "$lines" != "$(requestCount)" ]; do
-        lines=$(requestCount)
-        sleep 1.5
-    done
+    flushLog
     stepSeconds=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
     stepBytes=$(sentBytes)
     stepRequests=$(requestCount)
