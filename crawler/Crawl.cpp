@@ -348,6 +348,34 @@ bool removeGonePage(Indexer& indexer, ValidatorTable& validators, const StoredPa
     return true;
 }
 
+// A re-crawl's conditional fetch: its answer, and why a TLS handshake was refused.
+struct VisitAnswer {
+    FetchAnswer answer;
+    std::string refusal;
+};
+
+// A stored page whose fetch runs ahead of the re-crawl's changes.
+struct PendingVisit {
+    const StoredPage* page;  // not owned: an entry of the re-crawl's list
+    std::string host;
+    bool allowed;  // robots.txt lets it be fetched; nothing is fetched otherwise
+    std::future<VisitAnswer> answer;
+};
+
+PendingVisit startVisit(const StoredPage& page, RobotsByHost& robots, bool inParallel) {
+    PendingVisit visit{&page, hostOf(page.address), robotsAllow(robots, page.address), {}};
+    if (!visit.allowed) return visit;
+    const FetchLimits limits = pageLimits();
+    visit.answer = std::async(inParallel ? std::launch::async : std::launch::deferred,
+                              [address = page.address, conditions = page.validators, limits] {
+                                  VisitAnswer result;
+                                  result.answer =
+                                      fetchAnswer(address, limits, conditions, &result.refusal);
+                                  return result;
+                              });
+    return visit;
+}
+
 // Why an answer that is neither 2xx, 304, 404 nor 410 leaves a page as stored.
 std::string keptBecause(const FetchAnswer& answer, const std::string& refusal) {
     if (!refusal.empty()) return refusal;
@@ -383,16 +411,33 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
     // The links of changed pages, for the crawl that follows the visits; pages already stored
     // are passed over there.
     Frontier changedLinks;
-    for (const StoredPage& page : visits) {
-        if (mustStop()) break;
-        if (!robotsAllow(robots, page.address)) {
+    // Fetches run ahead as the crawl's do (crawl_parallel, at most crawl_per_host to one host);
+    // the answers are taken in order and only this thread changes the index.
+    const size_t parallel = processSettings().crawlParallel;
+    const size_t perHost = processSettings().crawlPerHost;
+    std::deque<PendingVisit> window;
+    size_t nextVisit = 0;
+    while (!mustStop()) {
+        while (window.size() < parallel && nextVisit < visits.size()) {
+            const std::string host = hostOf(visits[nextVisit].address);
+            const auto sameHost = std::count_if(window.begin(), window.end(),
+                                                [&](const PendingVisit& v) { return v.host == host; });
+            if (static_cast<size_t>(sameHost) >= perHost) break;
+            window.push_back(startVisit(visits[nextVisit], robots, parallel > 1));
+            ++nextVisit;
+        }
+        if (window.empty()) break;
+        PendingVisit current = std::move(window.front());
+        window.pop_front();
+        const StoredPage& page = *current.page;
+        if (!current.allowed) {
             progress.problem(page.url + " kept: robots.txt now disallows it");
             ++failed;
             continue;
         }
-        std::string refusal;
-        const FetchAnswer answer =
-            fetchAnswer(page.address, pageLimits(), page.validators, &refusal);
+        const VisitAnswer visitAnswer = current.answer.get();
+        const FetchAnswer& answer = visitAnswer.answer;
+        const std::string& refusal = visitAnswer.refusal;
         const bool validatorSent = !page.validators.lastModified.empty() || !page.validators.etag.empty();
         if (answer.status == 304 && validatorSent) {
             validators.touch(page.url);
