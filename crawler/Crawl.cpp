@@ -483,6 +483,7 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
             ++failed;
         }
     }
+    validators.flushTouches();
     // New links go through the crawl as it queues them, within the count of pages asked for.
     Frontier newLinks;
     for (size_t position = 0; position < changedLinks.size(); ++position) {

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Pages whose fetch time one statement writes at most.
+const size_t kTouchBatch = 200;
+
 int64_t secondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -60,10 +63,28 @@ void ValidatorTable::keep(const std::string& address, const Validators& validato
 
 void ValidatorTable::touch(const std::string& url) {
     if (!tablePresent) return;
+    touched.push_back(url);
+    if (touched.size() >= kTouchBatch) flushTouches();
+}
+
+void ValidatorTable::flushTouches() {
+    if (!tablePresent || touched.empty()) return;
     mysqlpp::Query query = indexer.statement();
-    query << "update validators set fetched=" << secondsNow() << " where url=" << mysqlpp::quote
-          << url;
+    query << "update validators set fetched=" << secondsNow() << " where url in (";
+    for (size_t position = 0; position < touched.size(); ++position) {
+        query << (position == 0 ? "" : ",") << mysqlpp::quote << touched[position];
+    }
+    query << ")";
+    touched.clear();
     run(query.str());
+}
+
+ValidatorTable::~ValidatorTable() {
+    try {
+        flushTouches();
+    } catch (const std::exception&) {
+        // Not written: those pages only come up sooner in the next re-crawl.
+    }
 }
 
 void ValidatorTable::forget(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crawler/Fetcher.h"
 
@@ -23,8 +24,14 @@ public:
     // longer than kMaxValidatorBytes, or holding a byte outside printable ASCII, is not kept
     // (that page's next re-crawl fetches it in full) and said on standard error.
     void keep(const std::string& address, const Validators& validators);
-    // Notes that the page at its stored url was fetched now, its validators unchanged.
+    // Notes that the page at its stored url was fetched now, its validators unchanged. Written
+    // in batches (a statement each, not a commit each, per page): by the next touch that fills
+    // a batch, by flushTouches, or by the destructor.
     void touch(const std::string& url);
+    void flushTouches();
+    ~ValidatorTable();
+    ValidatorTable(const ValidatorTable&) = delete;
+    ValidatorTable& operator=(const ValidatorTable&) = delete;
     // Takes the row of a stored url out.
     void forget(const std::string& url);
 
@@ -33,6 +40,7 @@ private:
 
     Indexer& indexer;
     bool tablePresent = false;
+    std::vector<std::string> touched;  // stored urls not yet written
 };
 
 // Whether a validator may be stored and sent back: at most kMaxValidatorBytes of printable
