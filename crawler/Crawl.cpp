@@ -420,8 +420,9 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
     while (!mustStop()) {
         while (window.size() < parallel && nextVisit < visits.size()) {
             const std::string host = hostOf(visits[nextVisit].address);
-            const auto sameHost = std::count_if(window.begin(), window.end(),
-                                                [&](const PendingVisit& v) { return v.host == host; });
+            const auto sameHost =
+                std::count_if(window.begin(), window.end(),
+                              [&](const PendingVisit& v) { return v.host == host; });
             if (static_cast<size_t>(sameHost) >= perHost) break;
             window.push_back(startVisit(visits[nextVisit], robots, parallel > 1));
             ++nextVisit;
@@ -438,7 +439,8 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
         const VisitAnswer visitAnswer = current.answer.get();
         const FetchAnswer& answer = visitAnswer.answer;
         const std::string& refusal = visitAnswer.refusal;
-        const bool validatorSent = !page.validators.lastModified.empty() || !page.validators.etag.empty();
+        const bool validatorSent =
+            !page.validators.lastModified.empty() || !page.validators.etag.empty();
         if (answer.status == 304 && validatorSent) {
             validators.touch(page.url);
             ++unchanged;
@@ -490,7 +492,8 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
         const std::string& address = changedLinks.at(position);
         try {
             mysqlpp::Query query = statement();
-            query << "select count(*) from pages where url=" << mysqlpp::quote << storedUrl(address);
+            query << "select count(*) from pages where url=" << mysqlpp::quote
+                  << storedUrl(address);
             const mysqlpp::StoreQueryResult result = query.store();
             if (rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 0) {
                 newLinks.add(address);

@@ -15,7 +15,8 @@ const char kCreatePagesTable[] =
     "KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kCreateValidatorsTable[] =
     "CREATE TABLE `validators` (`url` varchar(200) NOT NULL default '',  "
-    "`lastmodified` varbinary(1024) NOT NULL default '',  `etag` varbinary(1024) NOT NULL default '',  "
+    "`lastmodified` varbinary(1024) NOT NULL default '',  "
+    "`etag` varbinary(1024) NOT NULL default '',  "
     "`fetched` bigint NOT NULL default '0',  `address` varbinary(2048) NOT NULL default '',  "
     "PRIMARY KEY  (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";

@@ -52,7 +52,8 @@ bool crawlableAddress(const std::string& url) {
 
 int runCrawlArguments(const std::vector<std::string>& args) {
     if (args.size() < 2 || args.size() > 3) return usageError("crawl takes a URL and a count");
-    if (!crawlableAddress(args[1])) return usageError("not an http:// or https:// URL: " + printableText(args[1]));
+    if (!crawlableAddress(args[1]))
+        return usageError("not an http:// or https:// URL: " + printableText(args[1]));
     uint64_t pages = processSettings().crawlMaxPages;
     if (args.size() == 3 && !readCount(args[2], processSettings().crawlMaxPages, pages)) {
         return usageError("PAGES must be a whole number from 1 to " +

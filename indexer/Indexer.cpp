@@ -42,7 +42,9 @@ Indexer::Indexer(Progress& progress)
 
 std::string Indexer::storedUrl(const std::string& address) {
     // As the scanner hands addresses on: without "http://".
-    if (address.compare(0, kSchemeLength, kScheme) == 0) return storedUrlOf(address.substr(kSchemeLength));
+    if (address.compare(0, kSchemeLength, kScheme) == 0) {
+        return storedUrlOf(address.substr(kSchemeLength));
+    }
     return storedUrlOf(address);
 }
 

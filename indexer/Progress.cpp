@@ -71,9 +71,8 @@ void HtmlProgress::stopped(const std::string& why) {
 }
 
 void HtmlProgress::added(int64_t pages, double seconds) {
-    std::cout << "<font size=5 color=red>Added " << pages << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage(pages, seconds) << " seconds a page.</font>"
-              << std::endl;
+    std::cout << "<font size=5 color=red>Added " << pages << " Pages in " << seconds << " seconds ~"
+              << secondsPerPage(pages, seconds) << " seconds a page.</font>" << std::endl;
 }
 
 void HtmlProgress::crawlStarted(const std::string& url, uint32_t pages) {
@@ -146,9 +145,7 @@ void TextProgress::notEnoughPages(uint32_t added) {
     std::cout << "Not enough pages found: stopped after adding " << added << " pages." << std::endl;
 }
 
-void TextProgress::note(const std::string& text) {
-    std::cout << printableText(text) << std::endl;
-}
+void TextProgress::note(const std::string& text) { std::cout << printableText(text) << std::endl; }
 
 void TextProgress::rolledBack(const std::string& lines, const std::string& why) {
     const char* const prefixes[2] = {kTextAdded, kTextUpdated};

@@ -1,9 +1,8 @@
-#include "crawler/ValidatorTable.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "crawler/ValidatorTable.h"
 #include "db/Schema.h"
 
 TEST(KeepableValidator, OnlyShortPrintableValidatorsAreKept) {
@@ -24,8 +23,8 @@ TEST(KeepableValidator, OnlyShortPrintableValidatorsAreKept) {
         {"\"del\x7f\"", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("validator of " + std::to_string(c.validator.size()) + " bytes: " +
-                     c.validator.substr(0, 40));
+        SCOPED_TRACE("validator of " + std::to_string(c.validator.size()) +
+                     " bytes: " + c.validator.substr(0, 40));
         EXPECT_EQ(c.kept, keepableValidator(c.validator));
     }
 }

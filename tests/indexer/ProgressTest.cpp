@@ -1,10 +1,9 @@
-#include "indexer/Progress.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "indexer/Progress.h"
 #include "tests/support/ImportFiles.h"
 
 TEST(Progress, EachSideWritesItsLinesAndNotesFailures) {
@@ -70,10 +69,11 @@ TEST(Progress, RolledBackLinesNameTheirPagesAsNotStored) {
     html.pageUpdated("h/b&c.html");
     const std::string held = output.takeOut();
     html.rolledBack(held, " is not stored");
-    EXPECT_EQ("<font color=\"red\">h/a.html is not stored</font><br>\n"
-              "<font color=\"red\">duplicate</font><br>\n"
-              "<font color=\"red\">h/b&amp;c.html is not stored</font><br>\n",
-              output.takeOut());
+    EXPECT_EQ(
+        "<font color=\"red\">h/a.html is not stored</font><br>\n"
+        "<font color=\"red\">duplicate</font><br>\n"
+        "<font color=\"red\">h/b&amp;c.html is not stored</font><br>\n",
+        output.takeOut());
 
     TextProgress text;
     text.pageAdded("h/a.html");

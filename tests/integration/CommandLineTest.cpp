@@ -1,9 +1,9 @@
 // The program run as a command: arguments, exit statuses, plain progress lines, the change lock,
 // and a CGI request that also gets arguments.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "db/ChangeLock.h"
 #include "tests/support/CgiRun.h"
@@ -23,9 +23,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 const char kBusyLine[] = "vornik.exe: another import, crawl or reset is running\n";
 
-std::string fixtureSite() {
-    return fixturesDirectory() + "/indexer/site/";
-}
+std::string fixtureSite() { return fixturesDirectory() + "/indexer/site/"; }
 
 Environment importDirectory(const std::string& directory) {
     return {{"VORNIK_IMPORT_DIR", directory}};
@@ -117,7 +115,8 @@ TEST_F(CommandLineTest, ImportStoresWhatTheImportPageStoresWithPlainLines) {
     const Rows byPage = allRows();
 
     db.recreateTables();
-    const CgiResponse response = runCommandLine({"import", "small"}, importDirectory(fixtureSite()));
+    const CgiResponse response =
+        runCommandLine({"import", "small"}, importDirectory(fixtureSite()));
     EXPECT_EQ(0, response.exitStatus);
     EXPECT_EQ("", response.err);
     const std::vector<std::string> lines = splitLines(response.out);
@@ -131,7 +130,8 @@ TEST_F(CommandLineTest, ImportStoresWhatTheImportPageStoresWithPlainLines) {
     // Run again, the small import updates its pages in place.
     const CgiResponse again = runCommandLine({"import", "small"}, importDirectory(fixtureSite()));
     EXPECT_EQ(0, again.exitStatus);
-    EXPECT_EQ(0u, again.out.find("Updating page host.test/\nUpdating page host.test/docs/intro.html\n"))
+    EXPECT_EQ(0u,
+              again.out.find("Updating page host.test/\nUpdating page host.test/docs/intro.html\n"))
         << again.out;
 }
 
@@ -187,8 +187,8 @@ TEST_F(CommandLineTest, ResetAndCrawlFromTheCommandLine) {
     LighttpdSite site(crawlerFixtures() + "/site");
     TempDir copies;
     const std::string start = "http://" + site.hostText() + "/index.html";
-    const CgiResponse crawl = runCommandLine({"crawl", start, "2"},
-                                             importDirectory(copies.path() + "/"));
+    const CgiResponse crawl =
+        runCommandLine({"crawl", start, "2"}, importDirectory(copies.path() + "/"));
     EXPECT_EQ(0, crawl.exitStatus) << crawl.err;
     EXPECT_EQ("", crawl.err);
     const std::vector<std::string> lines = splitLines(crawl.out);
@@ -208,8 +208,11 @@ TEST_F(CommandLineTest, ARequestWithArgumentsIsStillARequest) {
         Environment environment;
     };
     const Case cases[] = {
-        {"CGI", {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
-                 {"QUERY_STRING", "reset"}, {"REMOTE_ADDR", "127.0.0.1"}}},
+        {"CGI",
+         {{"GATEWAY_INTERFACE", "CGI/1.1"},
+          {"REQUEST_METHOD", "GET"},
+          {"QUERY_STRING", "reset"},
+          {"REMOTE_ADDR", "127.0.0.1"}}},
         {"method only", {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "reset"}}},
     };
     for (const Case& c : cases) {

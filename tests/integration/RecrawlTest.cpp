@@ -1,12 +1,12 @@
 // The re-crawl run as a command: conditional requests to a real web server and to scripted
 // answers, and what each answer does to the stored page, its words, its validators and its copy.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crawler/PageFile.h"
 #include "tests/support/CgiRun.h"
@@ -37,7 +37,9 @@ protected:
 
     Environment settings() const { return {{"VORNIK_IMPORT_DIR", copies.path() + "/"}}; }
 
-    Rows pageRows() { return db.rows("select id,name,url,filecontents,referers from pages order by id"); }
+    Rows pageRows() {
+        return db.rows("select id,name,url,filecontents,referers from pages order by id");
+    }
     Rows wordRows() { return db.rows("select word,page,count from words order by page,id"); }
 
     TestDb db;
@@ -83,9 +85,9 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
 
     // b changes (a new word and a link to a new page), c goes.
     writeFile(root.path() + "/b.html", "<title>b</title>blueberry <a href=\"d.html\">d</a>");
-    std::filesystem::last_write_time(root.path() + "/b.html",
-                                     std::filesystem::file_time_type::clock::now() +
-                                         std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        root.path() + "/b.html",
+        std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     writeFile(root.path() + "/d.html", "<title>d</title>date");
     std::filesystem::remove(root.path() + "/gone/c.html");
     const std::string cCopy = pageFilePath(copies.path() + "/", base + "gone/c.html");
@@ -96,7 +98,8 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
     EXPECT_EQ("", edited.err);
     EXPECT_EQ("3 unchanged, 1 changed, 1 removed, 0 failed; 1 new pages added.\n",
               countsOf(edited.out));
-    EXPECT_NE(std::string::npos, edited.out.find("Removed " + base + "gone/c.html: the server answered 404\n"))
+    EXPECT_NE(std::string::npos,
+              edited.out.find("Removed " + base + "gone/c.html: the server answered 404\n"))
         << edited.out;
     EXPECT_NE(std::string::npos, edited.out.find("Updating page " + site.hostText() + "/b.html\n"))
         << edited.out;
@@ -143,10 +146,11 @@ TEST_F(RecrawlTest, EachAnswerKeepsReplacesOrRemovesThePage) {
         {"410", true, "HTTP/1.0 410 Gone\r\n\r\n", 0, "0 unchanged, 0 changed, 1 removed, 0 failed",
          "", "0", "", ""},
         {"500", true, "HTTP/1.0 500 Internal Server Error\r\n\r\n", 1,
-         "0 unchanged, 0 changed, 0 removed, 1 failed",
-         "x.html kept: the server answered 500\n", "1", " old words", "\"v1\""},
-        {"no status line", true, "garbage\r\n\r\n", 1, "0 unchanged, 0 changed, 0 removed, 1 failed",
-         "x.html kept: no answer\n", "1", " old words", "\"v1\""},
+         "0 unchanged, 0 changed, 0 removed, 1 failed", "x.html kept: the server answered 500\n",
+         "1", " old words", "\"v1\""},
+        {"no status line", true, "garbage\r\n\r\n", 1,
+         "0 unchanged, 0 changed, 0 removed, 1 failed", "x.html kept: no answer\n", "1",
+         " old words", "\"v1\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,12 +213,15 @@ TEST_F(RecrawlTest, TheCountAgeAndHostBoundWhatIsVisited) {
     for (const std::string name : {"a", "b", "c"}) {
         db.addPage(name, base + name + ".html", " words");
         // a was fetched two hours ago, b and c just now.
-        db.execute("insert into validators (url,lastmodified,etag,fetched) values('" + base + name + ".html','','\"v\"'," +
+        db.execute("insert into validators (url,lastmodified,etag,fetched) values('" + base + name +
+                   ".html','','\"v\"'," +
                    (name == "a" ? "unix_timestamp()-7200" : "unix_timestamp()") + ")");
     }
     db.addPage("elsewhere", "http://elsewhere.invalid/e.html", " words");
-    db.execute("insert into validators (url,lastmodified,etag,fetched) values('http://elsewhere.invalid/e.html','','\"v\"',"
-               "unix_timestamp())");
+    db.execute(
+        "insert into validators (url,lastmodified,etag,fetched) "
+        "values('http://elsewhere.invalid/e.html','','\"v\"',"
+        "unix_timestamp())");
     const std::string site = "http://" + server.hostText();
     struct Case {
         std::vector<std::string> args;
