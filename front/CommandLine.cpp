@@ -51,7 +51,9 @@ bool crawlableAddress(const std::string& url) {
 }
 
 int runCrawlArguments(const std::vector<std::string>& args) {
-    if (args.size() < 2 || args.size() > 3) return usageError("crawl takes a URL and a count");
+    if (args.size() < 2 || args.size() > 3) {
+        return usageError("crawl takes a URL and, if wanted, a page count");
+    }
     if (!crawlableAddress(args[1]))
         return usageError("not an http:// or https:// URL: " + printableText(args[1]));
     uint64_t pages = processSettings().crawlMaxPages;
