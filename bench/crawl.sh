@@ -15,8 +15,17 @@
 # request for MS milliseconds, as a distant site answers ("slow" rows). Prints each round, then
 # per settings the medians of pages/s and the ratios ours/htdig, ours/wget and ours/ours1.
 #
+# Then the re-crawl rounds, on a copy of www.postgresql.org served by a second lighttpd that logs
+# the bytes it sends: ours crawls N pages from the command line, re-crawls them unchanged
+# (`recrawl --pages N`), and re-crawls them after 50 of the crawled pages were edited (a new word
+# added, the file's time moved on) and 10 deleted on the server; htdig -i crawls the same N pages
+# and its update run (htdig without -i over its previous database) follows each change. After the
+# edit the index must hold the new word on exactly the edited pages and none of the deleted ones.
+# Prints each step's seconds and bytes, then the medians: unchanged re-crawl against the first
+# crawl and against htdig's update, and its bytes as a share of the first crawl's.
+#
 # Usage: bench/crawl.sh [--pages N] [--runs N] [--corpus DIR] [--build DIR] [--default-only]
-#                       [--delay-ms MS (100)] [--delay-pages D (200)]
+#                       [--delay-ms MS (100)] [--delay-pages D (200)] [--recrawl-only]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -28,6 +37,7 @@ build="$root/build"
 settingsList=(default tuned)
 delayMs=100
 delayPages=200
+recrawlOnly=
 while [ $# -gt 0 ]; do
     case "$1" in
         --pages) pages="$2"; shift 2 ;;
@@ -37,7 +47,8 @@ while [ $# -gt 0 ]; do
         --default-only) settingsList=(default); shift ;;
         --delay-ms) delayMs="$2"; shift 2 ;;
         --delay-pages) delayPages="$2"; shift 2 ;;
-        -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --recrawl-only) recrawlOnly=1; shift ;;
+        -h|--help) sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -64,7 +75,9 @@ exe="$build/vornik.exe"
 work="$(mktemp -d)"
 lighttpdPid=
 proxyPid=
+siteLighttpdPid=
 cleanup() {
+    [ -n "$siteLighttpdPid" ] && kill "$siteLighttpdPid" 2>/dev/null && wait "$siteLighttpdPid" 2>/dev/null
     # The proxy ends on SIGTERM with its status, which must not end the clean-up.
     if [ -n "$proxyPid" ] && kill "$proxyPid" 2>/dev/null; then wait "$proxyPid" 2>/dev/null || true; fi
     [ -n "$lighttpdPid" ] && kill "$lighttpdPid" 2>/dev/null && wait "$lighttpdPid" 2>/dev/null
@@ -111,9 +124,11 @@ fileSizes() {
     sed -n 's/.* \[\([0-9]*\)\(\/[0-9]*\)\{0,1\}\] -> .*/\1/p' "$1"
 }
 
-mirror "$work/calibration.txt"
-quota=$(fileSizes "$work/calibration.txt" | awk -v n="$pages" 'NR <= n { s += $1 } END { print s - 1 }')
-echo "$name: wget mirrors $(fileSizes "$work/calibration.txt" | wc -l) files in all; --quota=$quota for the first $pages" >&2
+if [ -z "$recrawlOnly" ]; then
+    mirror "$work/calibration.txt"
+    quota=$(fileSizes "$work/calibration.txt" | awk -v n="$pages" 'NR <= n { s += $1 } END { print s - 1 }')
+    echo "$name: wget mirrors $(fileSizes "$work/calibration.txt" | wc -l) files in all; --quota=$quota for the first $pages" >&2
+fi
 
 body="urltopage=$(printf '%s' "$base" | sed 's/:/%3A/g; s|/|%2F|g')&pages=$pages&search=Search"
 cat >"$work/htdig.conf" <<CONF
@@ -197,9 +212,11 @@ htdigCrawl() {
         "$htdigPages" - -
 }
 
-printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"
 results="$work/results.txt"
 : >"$results"
+[ -z "$recrawlOnly" ] || settingsList=()
+[ -n "$recrawlOnly" ] ||
+    printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"
 for settings in "${settingsList[@]}"; do
     "$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
     rm -rf "$work/db"
@@ -231,6 +248,7 @@ done
 rateOf() {
     awk -v s="$1" -v w="$2" '$1 == s && $3 == w { print $6 }' "$results" | median
 }
+if [ -z "$recrawlOnly" ]; then
 htdigRate=$(rateOf default htdig)
 wgetRate=$(rateOf default wget)
 echo "medians over $runs rounds, $pages pages (peers measured in the default-settings rounds of this run):"
@@ -245,4 +263,154 @@ awk -v o="$(rateOf slow ours)" -v o1="$(rateOf slow ours1)" -v h="$(rateOf slow 
     -v d="$delayMs" -v p="$delayPages" 'BEGIN {
     printf "slow     server (%d ms a request, %d pages): ours %.1f pages/s, ours1 %.1f pages/s, htdig %.1f pages/s; ours/ours1 %.2f, ours/htdig %.2f\n",
         d, p, o, o1, h, o / o1, o / h
+}'
+fi
+
+# Re-crawl rounds.
+siteRoot="$work/site"
+sitePort=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
+    echo 18081)
+accessLog="$work/site-access.log"
+cat >"$work/site-lighttpd.conf" <<CONF
+server.bind = "127.0.0.1"
+server.port = $sitePort
+server.document-root = "$siteRoot"
+server.errorlog = "$work/site-error.log"
+server.modules += ("mod_accesslog")
+accesslog.filename = "$accessLog"
+accesslog.format = "%s %O %m %U"
+server.stat-cache-engine = "disable"
+index-file.names = ("index.html")
+mimetype.assign = (".html" => "text/html", "" => "application/octet-stream")
+CONF
+siteBase="http://127.0.0.1:$sitePort/www.postgresql.org/docs/15/index.html"
+cat >"$work/htdig-site.conf" <<CONF
+database_dir: $work/htdig
+start_url: $siteBase
+limit_urls_to: http://127.0.0.1:$sitePort/
+server_max_docs: $pages
+max_doc_size: 100000000
+CONF
+"$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
+rm -rf "$work/db"
+"$root/scripts/db.sh" start "$work/db" 2>/dev/null
+
+# Bytes lighttpd sent (headers included) since the log was emptied, and the requests.
+sentBytes() {
+    awk '{ s += $2 } END { printf "%d", s }' "$accessLog"
+}
+requestCount() {
+    wc -l <"$accessLog"
+}
+# Makes lighttpd write out the log lines it holds: it buffers them, and a SIGHUP (log cycling)
+# flushes them.
+flushLog() {
+    kill -HUP "$siteLighttpdPid"
+    local lines=-1
+    while [ "$lines" != "$(requestCount)" ]; do
+        lines=$(requestCount)
+        sleep 0.5
+    done
+}
+# Runs a step with the access log emptied; sets stepSeconds, stepBytes, stepRequests.
+step() {
+    flushLog
+    : >"$accessLog"
+    local start end
+    start=$(now)
+    "$@"
+    end=$(now)
+    flushLog
+    stepSeconds=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+    stepBytes=$(sentBytes)
+    stepRequests=$(requestCount)
+}
+recrawlResults="$work/recrawl.txt"
+: >"$recrawlResults"
+line() {
+    printf '%-4s %-7s %-10s %9s %11s %8s %s\n' "$@" | tee -a "$recrawlResults"
+}
+ours() {
+    env VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$work/import/" "$exe" "$@" \
+        >"$work/cmd.txt" 2>"$work/cmd-err.txt" || {
+        echo "$name: vornik.exe $* failed:" >&2; tail -n 5 "$work/cmd-err.txt" >&2; exit 1; }
+}
+htdigUpdate() {
+    htdig -s -c "$work/htdig-site.conf" >"$work/htdig.txt" 2>&1
+}
+htdigInitial() {
+    htdig -i -s -c "$work/htdig-site.conf" >"$work/htdig.txt" 2>&1
+}
+# The file under the served copy that a stored url names.
+fileOf() {
+    local path=${1#http://127.0.0.1:$sitePort/}
+    case "$path" in */|'') path="${path}index.html" ;; esac
+    printf '%s/%s' "$siteRoot" "$path"
+}
+
+echo "$name: re-crawl rounds on a copy of www.postgresql.org served on port $sitePort; $pages pages" >&2
+echo "$name: load average before the re-crawl rounds: $(cut -d" " -f1-3 /proc/loadavg)" >&2
+printf '%-4s %-7s %-10s %9s %11s %8s %s\n' run who step seconds bytes requests result
+for run in $(seq 1 "$runs"); do
+    [ -z "$siteLighttpdPid" ] || { kill "$siteLighttpdPid"; wait "$siteLighttpdPid" 2>/dev/null || true; }
+    rm -rf "$siteRoot" "$work/import" "$work/htdig"
+    mkdir -p "$siteRoot" "$work/import" "$work/htdig"
+    cp -a "$corpus/www.postgresql.org" "$siteRoot/"
+    : >"$accessLog"
+    lighttpd -D -f "$work/site-lighttpd.conf" &
+    siteLighttpdPid=$!
+    for _ in $(seq 1 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$sitePort") 2>/dev/null && break
+        sleep 0.1
+    done
+    ours reset
+
+    step ours crawl "$siteBase" "$pages"
+    line "$run" ours first "$stepSeconds" "$stepBytes" "$stepRequests" "$(tail -n 1 "$work/cmd.txt")"
+    step htdigInitial
+    line "$run" htdig first "$stepSeconds" "$stepBytes" "$stepRequests" "$(grep -c . "$work/htdig.txt") lines"
+
+    step ours recrawl --pages "$pages"
+    line "$run" ours unchanged "$stepSeconds" "$stepBytes" "$stepRequests" "$(tail -n 1 "$work/cmd.txt" | sed 's/.*seconds: //')"
+    step htdigUpdate
+    line "$run" htdig unchanged "$stepSeconds" "$stepBytes" "$stepRequests" -
+
+    # 50 of the crawled pages get a new word, the next 10 go; the start page stays.
+    sql -e "select url from pages where id>1 order by id limit 60" >"$work/chosen.txt"
+    head -n 50 "$work/chosen.txt" | while read -r url; do
+        file=$(fileOf "$url")
+        sed -i 's|</body>|<p>zqxedited</p></body>|' "$file"
+        grep -q zqxedited "$file" || echo '<p>zqxedited</p>' >>"$file"
+        touch -d '+1 hour' "$file"
+    done
+    tail -n 10 "$work/chosen.txt" | while read -r url; do rm -f "$(fileOf "$url")"; done
+
+    step ours recrawl --pages "$pages"
+    line "$run" ours edited "$stepSeconds" "$stepBytes" "$stepRequests" "$(tail -n 1 "$work/cmd.txt" | sed 's/.*seconds: //')"
+    step htdigUpdate
+    line "$run" htdig edited "$stepSeconds" "$stepBytes" "$stepRequests" -
+
+    editedFound=$(sql -e "select count(distinct page) from words where word='zqxedited'")
+    deletedLeft=0
+    while read -r url; do
+        n=$(sql -e "select count(*) from pages where url='$url'")
+        deletedLeft=$((deletedLeft + n))
+    done < <(tail -n 10 "$work/chosen.txt")
+    if [ "$editedFound" != 50 ] || [ "$deletedLeft" != 0 ]; then
+        echo "$name: after the edit the index finds the new word on $editedFound pages (not 50) and holds $deletedLeft deleted pages" >&2
+        exit 1
+    fi
+    echo "$name: run $run: the new word is found on the 50 edited pages; the 10 deleted pages are gone" >&2
+done
+
+stepMedian() {
+    awk -v w="$1" -v s="$2" -v c="$3" '$2 == w && $3 == s { print $c }' "$recrawlResults" | median
+}
+awk -v f="$(stepMedian ours first 4)" -v u="$(stepMedian ours unchanged 4)" -v e="$(stepMedian ours edited 4)" \
+    -v hf="$(stepMedian htdig first 4)" -v hu="$(stepMedian htdig unchanged 4)" -v he="$(stepMedian htdig edited 4)" \
+    -v fb="$(stepMedian ours first 5)" -v ub="$(stepMedian ours unchanged 5)" -v eb="$(stepMedian ours edited 5)" \
+    -v hub="$(stepMedian htdig unchanged 5)" -v r="$runs" -v p="$pages" 'BEGIN {
+    printf "re-crawl medians over %d rounds, %d pages: ours first %.2f s, unchanged %.2f s, edited %.2f s; htdig first %.2f s, update unchanged %.2f s, edited %.2f s\n", r, p, f, u, e, hf, hu, he
+    printf "unchanged re-crawl: %.1fx faster than our first crawl, %.1fx faster than htdig'"'"'s update; bytes %d of %d (%.1f%%; htdig'"'"'s update %d)\n", f / u, hu / u, ub, fb, 100 * ub / fb, hub
+    printf "edited re-crawl bytes: %d (%.1f%% of the first crawl)\n", eb, 100 * eb / fb
 }'

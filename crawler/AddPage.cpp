@@ -4,6 +4,7 @@
 #include "db/ChangeLock.h"
 #include "db/Settings.h"
 #include "front/CgiApp.h"
+#include "front/CommandLine.h"
 #include "front/Html.h"
 #include "indexer/Indexer.h"
 
@@ -70,4 +71,24 @@ void CgiApp::writeAddPage(std::string /*rest*/) {
     }
     indexer.crawl(baseUrl, count.pages);
     writePageTail();
+}
+
+int runCrawlCommand(const std::string& url, uint32_t pages) {
+    TextProgress progress;
+    Indexer indexer(progress);
+    if (!indexer.connection->connected()) return commandFailed("cannot connect to the database");
+    const ChangeLock lock(*indexer.connection);
+    if (const int status = commandLockStatus(lock)) return status;
+    indexer.crawl(url, pages);
+    return progress.failed() ? kCommandFailed : kCommandDone;
+}
+
+int runRecrawlCommand(const RecrawlRequest& request) {
+    TextProgress progress;
+    Indexer indexer(progress);
+    if (!indexer.connection->connected()) return commandFailed("cannot connect to the database");
+    const ChangeLock lock(*indexer.connection);
+    if (const int status = commandLockStatus(lock)) return status;
+    indexer.recrawl(request.host, request.pages, request.olderThanSeconds);
+    return progress.failed() ? kCommandFailed : kCommandDone;
 }

@@ -78,7 +78,7 @@ std::string resolvedReference(const std::string& base, const std::string& refere
 
 FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                            SocketClient::Deadline deadline, int redirectsLeft,
-                           std::string* refusal) {
+                           std::string* refusal, const Validators& conditions = Validators()) {
     const UrlParts parts = splitUrl(url);
     if (!extensionAccepted(parts.path)) return {};
     std::string hostName;
@@ -103,6 +103,10 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
         client.sendLine("GET " + requestPath(parts.path) + " HTTP/1.0");
         client.sendLine("Host: " + parts.host);
         client.sendLine(std::string("User-Agent: ") + kUserAgent);
+        if (!conditions.lastModified.empty()) {
+            client.sendLine("If-Modified-Since: " + conditions.lastModified);
+        }
+        if (!conditions.etag.empty()) client.sendLine("If-None-Match: " + conditions.etag);
         client.sendLine("");
 
         const int status = statusCode(client.readLine());
@@ -115,22 +119,24 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                 break;
             }
             const size_t colon = field.find(':');
-            if (colon != std::string::npos &&
-                asciiLower(trimmed(field.substr(0, colon))) == "location") {
-                location = trimmed(field.substr(colon + 1));
-            }
+            if (colon == std::string::npos) continue;
+            const std::string name = asciiLower(trimmed(field.substr(0, colon)));
+            if (name == "location") location = trimmed(field.substr(colon + 1));
+            if (name == "last-modified") answer.lastModified = trimmed(field.substr(colon + 1));
+            if (name == "etag") answer.etag = trimmed(field.substr(colon + 1));
         }
         answer.status = status;
         if (status >= 200 && status <= 299) {
             if (headerEnded) answer.body = client.readToEnd();
             return answer;
         }
-        if (status < 300 || status > 399 || location.empty()) return answer;
+        if (status < 300 || status > 399 || status == 304 || location.empty()) return answer;
     } catch (...) {
         return answer;
     }
 
-    // The connection is closed before the redirect is followed.
+    // The connection is closed before the redirect is followed. The validators belong to the
+    // first address only, so the next request goes without them.
     if (redirectsLeft == 0) return {};
     const std::string scheme = parts.secure ? "https://" : "http://";
     std::string target = resolvedReference(scheme + parts.host + parts.path, location);
@@ -182,13 +188,22 @@ UrlParts splitUrl(const std::string& url) {
 }
 
 FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
+    return fetchAnswer(std::move(url), limits, Validators(), refusal);
+}
+
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, const Validators& conditions,
+                        std::string* refusal) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
-    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal);
+    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal, conditions);
 }
 
 std::string fetchPage(std::string url, const FetchLimits& limits, std::string* refusal) {
     const FetchAnswer answer = fetchAnswer(std::move(url), limits, refusal);
+    return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
+}
+
+std::string pageTextOf(const FetchAnswer& answer) {
     return answer.status >= 200 && answer.status <= 299 ? reduceBody(answer.body) : "";
 }
 

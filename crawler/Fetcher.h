@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crawler/Socket.h"
+#include "util/Version.h"
 
 // How long and how much one fetch may take.
 struct FetchLimits {
@@ -19,7 +20,7 @@ struct FetchLimits {
 constexpr int kMaxRedirects = 5;
 
 // Sent with every request; its product token is the name robots.txt groups are matched against.
-constexpr char kUserAgent[] = "Vornik/1.0";
+constexpr char kUserAgent[] = "Vornik/" VORNIK_VERSION;
 constexpr char kRobotsAgent[] = "vornik";
 
 // A url as the fetcher reads it: bytes outside "!" to "~" dropped, then a leading "https://" or
@@ -33,12 +34,24 @@ UrlParts splitUrl(const std::string& url);
 
 // The final answer of a fetch, redirects followed. status is 0 when none came (no connection, no
 // status line, a refused url, a refused certificate, a redirect too many); body is the raw body
-// of a 2xx answer whose header ended, "" otherwise.
+// of a 2xx answer whose header ended, "" otherwise. lastModified and etag are the answer's
+// Last-Modified and ETag fields as sent (trimmed); "" when absent.
 struct FetchAnswer {
     int status = 0;
     std::string body;
+    std::string lastModified;
+    std::string etag;
 };
 FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits,
+                        std::string* refusal = nullptr);
+
+// The validators a conditional request sends back: If-Modified-Since and If-None-Match, each
+// only when not "". A 304 answer comes back with status 304 and no body.
+struct Validators {
+    std::string lastModified;
+    std::string etag;
+};
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, const Validators& conditions,
                         std::string* refusal = nullptr);
 
 // The body of the page at url ("http://" optional, "host[:port]/path"; "https://host[:port]/path"
@@ -50,6 +63,9 @@ FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits,
 // Never throws.
 std::string fetchPage(std::string url, const FetchLimits& limits = FetchLimits(),
                       std::string* refusal = nullptr);
+
+// The body of a 2xx answer as fetchPage returns it; "" for any other answer.
+std::string pageTextOf(const FetchAnswer& answer);
 
 // The path and query a request asks for: dot segments removed (RFC 3986, 5.2.4), the fragment
 // dropped. A path that is not a valid URI path only loses its fragment.

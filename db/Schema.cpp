@@ -13,6 +13,12 @@ const char kCreatePagesTable[] =
     "`name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  "
     "`filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  "
     "KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kCreateValidatorsTable[] =
+    "CREATE TABLE `validators` (`url` varchar(200) NOT NULL default '',  "
+    "`lastmodified` varbinary(1024) NOT NULL default '',  "
+    "`etag` varbinary(1024) NOT NULL default '',  "
+    "`fetched` bigint NOT NULL default '0',  `address` varbinary(2048) NOT NULL default '',  "
+    "PRIMARY KEY  (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
 // clang-format on
 
@@ -68,6 +74,10 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         run(query, "drop table if exists pages, words");
         run(query, "rename table vornik_new_pages to pages, vornik_new_words to words");
     }
+    // Validators of pages no longer stored only cost a re-crawl a full fetch, so this table need
+    // not change in the same step as the other two.
+    run(query, "drop table if exists validators");
+    run(query, withEngine(kCreateValidatorsTable, engine));
 }
 
 void emptyTables(mysqlpp::Connection& connection) {
@@ -77,5 +87,12 @@ void emptyTables(mysqlpp::Connection& connection) {
         query << statement;
         query.execute();
         query.reset();
+    }
+    query << "select count(*) from information_schema.tables where table_schema=database() and "
+             "table_name='validators'";
+    const mysqlpp::StoreQueryResult validators = query.store();
+    query.reset();
+    if (rowCount(validators) == 1 && static_cast<int>(rowAt(validators, 0)[0]) == 1) {
+        run(query, "truncate table validators");
     }
 }

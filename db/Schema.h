@@ -9,16 +9,27 @@ extern const char kCreateWordsTable[];
 extern const char kCreatePagesTable[];
 // One of them with another engine ("InnoDB" or "MyISAM") in place of MyISAM.
 std::string withEngine(const char* statement, const std::string& engine);
+// The statement that makes the validators table (MyISAM, latin1): the Last-Modified and ETag of
+// each page's last fetch, when that fetch was (seconds since 1970) and the address it fetched
+// (the stored url may name a directory in place of its index page), by the page's url, so that a
+// re-crawl can ask the server whether the page changed.
+extern const char kCreateValidatorsTable[];
+// The longest validator kept; a longer one is not stored.
+constexpr size_t kMaxValidatorBytes = 1024;
+// The longest fetched address kept; a page with a longer one is fetched at its stored url.
+constexpr size_t kMaxFetchedAddressBytes = 2048;
+
 // A second index on `words` that holds every column a search reads of a word's rows, in the
 // order it ranks them: a search then reads the index alone instead of one data row per match.
 extern const char kAddRankIndex[];
 
 // Replaces both tables (or makes them where missing) with empty ones of the given engine, in one
-// step that a dying server either finished or never began. With rankIndex, `words` also gets
-// the index kRankIndex adds.
+// step that a dying server either finished or never began, then the validators table likewise.
+// With rankIndex, `words` also gets the index kRankIndex adds.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
                     const std::string& engine = "MyISAM");
 
 // Empties both tables and keeps their definitions, whatever engine or partitioning an operator
-// gave them; a table that is missing fails the statement (the operator owns the schema).
+// gave them; a table that is missing fails the statement (the operator owns the schema). The
+// validators table is emptied too when the operator made it; it may be missing.
 void emptyTables(mysqlpp::Connection& connection);

@@ -1,8 +1,24 @@
+#include <iostream>
+
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
 #include "db/Settings.h"
 #include "db/Schema.h"
 #include "front/CgiApp.h"
+#include "front/CommandLine.h"
+
+namespace {
+
+// Clears the index as the settings say: the tables made anew, or the operator's emptied.
+void clearIndex(mysqlpp::Connection& connection) {
+    if (processSettings().manageSchema) {
+        recreateTables(connection, processSettings().rankIndex, processSettings().tableEngine);
+    } else {
+        emptyTables(connection);
+    }
+}
+
+}  // namespace
 
 void CgiApp::resetDatabase(std::string /*rest*/) {
     {
@@ -13,11 +29,17 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             writeNoticeLine(lock.refusal());
             return;
         }
-        if (processSettings().manageSchema) {
-            recreateTables(*connection, processSettings().rankIndex, processSettings().tableEngine);
-        } else {
-            emptyTables(*connection);
-        }
+        clearIndex(*connection);
     }
     writeHomePage(HomeNotice::ResetDone);
+}
+
+int runResetCommand() {
+    const ConnectionLease connection = leaseConnectionOrReport(DbRole::Write);
+    if (!connection) return commandFailed("cannot connect to the database");
+    const ChangeLock lock(*connection);
+    if (const int status = commandLockStatus(lock)) return status;
+    clearIndex(*connection);
+    std::cout << "The index is cleared." << std::endl;
+    return kCommandDone;
 }

@@ -1,8 +1,6 @@
 #include <fstream>
-#include <iostream>
 
 #include "db/Settings.h"
-#include "front/Html.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
 #include "indexer/StoreRun.h"
@@ -12,7 +10,7 @@ void Indexer::loadCommonWords(const std::string& fileName) {
     std::ifstream file;
     if (isRegularFile(path)) file.open(path);
     if (!file.is_open()) {
-        std::cout << htmlEscape(path) << " failed to open" << std::endl;
+        progress.fileNotOpened(path);
         return;
     }
     // One run: where the tables take transactions, the old rows stay until the new ones are in.

@@ -8,6 +8,7 @@
 #include "db/ChangeLock.h"
 #include "db/Settings.h"
 #include "front/CgiApp.h"
+#include "front/CommandLine.h"
 #include "front/Html.h"
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
@@ -58,7 +59,7 @@ void Indexer::importPages(const std::string& listFileName, ImportMode mode) {
     std::ifstream list;
     if (isRegularFile(listPath)) list.open(listPath);
     if (!list.is_open()) {
-        std::cout << "The file (\"" << htmlEscape(listPath) << "\") was not found." << std::endl;
+        progress.listNotFound(listPath);
         return;
     }
 
@@ -89,7 +90,7 @@ void Indexer::importPages(const std::string& listFileName, ImportMode mode) {
                 run.emplace(*this, writes);
             }
             if (!listed.page) {
-                std::cout << htmlEscape(listed.pagePath) << " failed to open" << std::endl;
+                progress.fileNotOpened(listed.pagePath);
                 continue;
             }
             // Counted only when the page and its words are stored, and their run committed.
@@ -119,4 +120,19 @@ void CgiApp::writeImportPage(std::string rest) {
         indexer.importPages("table_small.txt", Indexer::ImportMode::UpdateExisting);
     }
     writePageTail();
+}
+
+int runImportCommand(bool large) {
+    TextProgress progress;
+    Indexer indexer(progress);
+    if (!indexer.connection->connected()) return commandFailed("cannot connect to the database");
+    const ChangeLock lock(*indexer.connection);
+    if (const int status = commandLockStatus(lock)) return status;
+    indexer.loadCommonWords("commonwords.html");
+    if (large) {
+        indexer.importPages("table_large.txt", Indexer::ImportMode::AppendOnly);
+    } else {
+        indexer.importPages("table_small.txt", Indexer::ImportMode::UpdateExisting);
+    }
+    return progress.failed() ? kCommandFailed : kCommandDone;
 }

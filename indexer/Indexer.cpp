@@ -4,7 +4,6 @@
 
 #include "db/Connection.h"
 #include "db/Settings.h"
-#include "front/Html.h"
 #include "indexer/StoreRun.h"
 
 namespace {
@@ -28,15 +27,26 @@ std::string storedUrlOf(const std::string& address) {
     return cutIndexPage(kScheme + address);
 }
 
-// The address as the progress lines show it: stored form, without "http://", escaped.
+// The address as the progress lines show it: stored form, without "http://".
 std::string shownAddressOf(const std::string& address) {
     const std::string url = storedUrlOf(address);
-    return htmlEscape(url.compare(0, kSchemeLength, kScheme) == 0 ? url.substr(kSchemeLength) : url);
+    return url.compare(0, kSchemeLength, kScheme) == 0 ? url.substr(kSchemeLength) : url;
 }
 
 }  // namespace
 
-Indexer::Indexer() : connection(leaseConnectionOrUnconnected(DbRole::Write)) {}
+Indexer::Indexer() : Indexer(ownProgress) {}
+
+Indexer::Indexer(Progress& progress)
+    : progress(progress), connection(leaseConnectionOrUnconnected(DbRole::Write)) {}
+
+std::string Indexer::storedUrl(const std::string& address) {
+    // As the scanner hands addresses on: without "http://".
+    if (address.compare(0, kSchemeLength, kScheme) == 0) {
+        return storedUrlOf(address.substr(kSchemeLength));
+    }
+    return storedUrlOf(address);
+}
 
 mysqlpp::Query Indexer::statement() {
     return queryOn(*connection);
@@ -44,7 +54,7 @@ mysqlpp::Query Indexer::statement() {
 
 void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
     std::cerr << "Connection failed: " << error.what() << std::endl;
-    std::cout << "<font color=\"red\">" << htmlEscape(error.what()) << "</font><br>" << std::endl;
+    progress.problem(error.what());
     // A statement the server refused leaves the connection working; a lost one does not answer.
     if (!connection->ping()) connectionLost = true;
     // ER_RECORD_FILE_FULL, ER_DISK_FULL.
@@ -70,29 +80,22 @@ void Indexer::removePage(int32_t pageId, const std::string& address) {
         query.execute();
     } catch (const mysqlpp::BadQuery& error) {
         reportFailure(error);
-        std::cout << "<font color=\"red\">" << shownAddress
-                  << " is stored without its words: removing it failed too</font><br>" << std::endl;
+        progress.problem(shownAddress + " is stored without its words: removing it failed too");
         return;
     }
-    std::cout << "<font color=\"red\">Removed " << shownAddress
-              << " again: its words could not be stored</font><br>" << std::endl;
+    progress.problem("Removed " + shownAddress + " again: its words could not be stored");
 }
 
 void Indexer::writeStopLine() const {
     if (connectionLost) {
-        std::cout << "<font size=5 color=red>The connection to the database is lost: stopped here."
-                  << "</font><br>" << std::endl;
+        progress.stopped("The connection to the database is lost: stopped here.");
     } else if (storageFull) {
-        std::cout << "<font size=5 color=red>The database has no room left for more pages: "
-                  << "stopped here.</font><br>" << std::endl;
+        progress.stopped("The database has no room left for more pages: stopped here.");
     }
 }
 
 void Indexer::writeAddedLine(int64_t pages, double seconds) {
-    // With no page added the average would be 0/0; it is shown as 0.
-    const double secondsPerPage = pages > 0 ? seconds / static_cast<double>(pages) : 0.0;
-    std::cout << "<font size=5 color=red>Added " << pages << " Pages in " << seconds
-              << " seconds ~" << secondsPerPage << " seconds a page.</font>" << std::endl;
+    progress.added(pages, seconds);
 }
 
 int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& address,
@@ -127,8 +130,7 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
                 reportFailure(error);
                 return 0;
             }
-            std::cout << "<font color=\"blue\">Updating page " << shownAddress << "</font><br>"
-                      << std::endl;
+            progress.pageUpdated(shownAddress);
             try {
                 mysqlpp::Query query = statement();
                 query << "Delete from words where page=" << pageId;
@@ -154,13 +156,12 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
         // The server may have stored the row before the connection went, and its id is unknown.
         // Inside a transaction the loss takes the row with it.
         if (connectionLost && !transactional()) {
-            std::cout << "<font color=\"red\">" << shownAddress
-                      << " may be stored without its words: the connection was lost while "
-                         "storing it</font><br>"
-                      << std::endl;
+            progress.problem(shownAddress +
+                             " may be stored without its words: the connection was lost while "
+                             "storing it");
         }
         return 0;
     }
-    std::cout << "<font color=\"green\">Adding page " << shownAddress << "</font><br>" << std::endl;
+    progress.pageAdded(shownAddress);
     return static_cast<int32_t>(inserted.insert_id());
 }

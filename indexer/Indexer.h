@@ -9,6 +9,7 @@
 #include <mysql++/mysql++.h>
 
 #include "db/ConnectionPool.h"
+#include "indexer/Progress.h"
 #include "indexer/WordTable.h"
 
 struct ScannedPage;
@@ -16,10 +17,12 @@ struct ScannedPage;
 // Gets pages into the index: owns one database connection (with the write settings, which every
 // statement of an import or crawl uses, reads included), the common words and whether a page
 // is first looked up by its address. A failed connect is reported on standard error and the
-// object is still made; its statements then fail where they run.
+// object is still made; its statements then fail where they run. Its lines go to a Progress:
+// the HTML one of its own, or the one it is given (not owned; must outlive it).
 class Indexer {
 public:
     Indexer();
+    explicit Indexer(Progress& progress);
     Indexer(const Indexer&) = delete;
     Indexer& operator=(const Indexer&) = delete;
 
@@ -49,6 +52,14 @@ public:
     // and indexes them; defined with the crawler.
     void crawl(std::string url, uint32_t pages);
 
+    // The url under which a page fetched or read from address is stored.
+    static std::string storedUrl(const std::string& address);
+
+    // Visits stored pages again with conditional requests and brings the index up to date;
+    // defined with the crawler. host ("" for all) bounds which, pages how many, and
+    // olderThanSeconds (0: any) how long ago they were last fetched at least.
+    void recrawl(const std::string& host, uint32_t pages, int64_t olderThanSeconds);
+
     // A statement on the connection; mysqlpp::ConnectionFailed when the connect failed, since
     // MySQL++ cannot run or even quote on a connection that never connected.
     mysqlpp::Query statement();
@@ -66,8 +77,13 @@ public:
     void writeStopLine() const;
     bool mustStop() const { return connectionLost || storageFull; }
     // The line with which an import or a crawl ends: pages added, seconds taken, seconds a page.
-    static void writeAddedLine(int64_t pages, double seconds);
+    void writeAddedLine(int64_t pages, double seconds);
 
+private:
+    HtmlProgress ownProgress;
+
+public:
+    Progress& progress;
     ConnectionLease connection;  // unconnected when connecting failed
     WordTable commonWords;
     bool updateExisting = true;

@@ -1,41 +1,17 @@
 #include "indexer/StoreRun.h"
 
 #include <iostream>
-#include <string>
 
 #include "db/Connection.h"
 #include "indexer/Indexer.h"
 
 namespace {
 
-const char kAdded[] = "<font color=\"green\">Adding page ";
-const char kUpdated[] = "<font color=\"blue\">Updating page ";
-
-// The held lines of a run that was rolled back: each page it showed as added or updated is
-// named as not stored instead, or as perhaps not stored when the connection went during the
-// commit, whose outcome the server then never told.
-std::string rolledBack(const std::string& lines, bool outcomeUnknown) {
-    const std::string why = outcomeUnknown
-                                ? " is perhaps not stored: the connection was lost at its commit"
-                                : " is not stored: its run was rolled back";
-    std::string result;
-    size_t begin = 0;
-    while (begin < lines.size()) {
-        size_t end = lines.find('\n', begin);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        std::string line = lines.substr(begin, end - begin);
-        for (const std::string prefix : {kAdded, kUpdated}) {
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                const size_t close = line.find("</font>", prefix.size());
-                line = "<font color=\"red\">" + line.substr(prefix.size(), close - prefix.size()) +
-                       why + "</font><br>\n";
-                break;
-            }
-        }
-        result += line;
-        begin = end;
-    }
-    return result;
+// Why the pages of a run that was rolled back are not stored, or perhaps not stored when the
+// connection went during the commit, whose outcome the server then never told.
+const char* rolledBackReason(bool outcomeUnknown) {
+    return outcomeUnknown ? " is perhaps not stored: the connection was lost at its commit"
+                          : " is not stored: its run was rolled back";
 }
 
 }  // namespace
@@ -135,7 +111,7 @@ void StoreRun::release(bool committed) {
     } catch (const std::exception&) {
         // A connection that is gone took its transaction with it.
     }
-    std::cout << rolledBack(lines, commitUnknown) << std::flush;
+    indexer.progress.rolledBack(lines, rolledBackReason(commitUnknown));
 }
 
 StoreRun::~StoreRun() { release(false); }

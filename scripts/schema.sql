@@ -1,3 +1,5 @@
 -- The two tables, made only where they are missing.
 CREATE TABLE IF NOT EXISTS `words` ( `id` int(10) unsigned NOT NULL auto_increment,`word` varchar(45) NOT NULL default '', `page` int(10) unsigned NOT NULL default '0', `count` int(10) unsigned NOT NULL default '0',  PRIMARY KEY  (`id`,`page`),  KEY `WordIndex` (`word`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 CREATE TABLE IF NOT EXISTS `pages` (`id` int(10) unsigned NOT NULL auto_increment,  `name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  `filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  KEY `URL` (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+-- The validators of each page's last fetch, for re-crawls; without it they fetch every page in full.
+CREATE TABLE IF NOT EXISTS `validators` (`url` varchar(200) NOT NULL default '',  `lastmodified` varbinary(1024) NOT NULL default '',  `etag` varbinary(1024) NOT NULL default '',  `fetched` bigint NOT NULL default '0',  `address` varbinary(2048) NOT NULL default '',  PRIMARY KEY  (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;

@@ -32,3 +32,10 @@ Decimal readDecimal(const std::string& text, uint64_t max, uint64_t& value) {
     value = number;
     return Decimal::Read;
 }
+
+std::string printableText(std::string text) {
+    for (char& c : text) {
+        if ((c >= 0 && c < ' ') || c == 0x7F) c = '?';
+    }
+    return text;
+}

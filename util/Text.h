@@ -22,3 +22,6 @@ enum class Decimal {
 // Reads text as a plain decimal number of at most max, without overflow however many digits
 // come. value is set only when Decimal::Read comes back.
 Decimal readDecimal(const std::string& text, uint64_t max, uint64_t& value);
+
+// text with each byte below 0x20 and 0x7F replaced by "?": safe to write to a terminal.
+std::string printableText(std::string text);

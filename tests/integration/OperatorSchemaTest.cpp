@@ -144,7 +144,7 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             EXPECT_EQ("", reset.err);
             EXPECT_EQ(pagesDefinition, definition("pages"));
             EXPECT_EQ(wordsDefinition, definition("words"));
-            EXPECT_EQ((Rows{{"pages"}, {"words"}}),
+            EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"words"}}),
                       db.rows("select table_name from information_schema.tables where "
                               "table_schema=database() order by table_name"));
         }

@@ -73,7 +73,8 @@ check_guide Readme.pdf \
     "mode=searchdbreset" '$HTTP["querystring"] =~ "import|addpage|dbreset"' \
     "auth.require" "admin_from = none" "REMOTE_USER" "Sec-Fetch-Site: cross-site" \
     "proxy_set_header Host \$host;" "VORNIK_ADMIN_FROM" "VORNIK_CRAWL_MAX_PAGES" \
-    "IDENTIFIED BY 'a long random password'"
+    "IDENTIFIED BY 'a long random password'" "The command line" "vornik.exe recrawl" \
+    "vornik-recrawl.timer" "OnCalendar=*-*-* 03:30:00" "Exit statuses"
 
 if [ "$failures" -gt 0 ]; then
     echo "$name: $failures check(s) failed" >&2

@@ -297,6 +297,17 @@ CgiResponse runCgi(const CgiRequest& request, CgiRoute route) {
     return collect(spawn({programPath()}, buildEnvironment(request)), request.body, route);
 }
 
+CgiResponse runCommandLine(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& environment) {
+    CgiRequest request;
+    request.environment = environment;
+    std::map<std::string, std::string> env = settingsEnvironment();
+    applyOverrides(request, env);
+    std::vector<std::string> argv = {programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return collect(spawn(argv, env), "", CgiRoute::Process);
+}
+
 int residentPid(const CgiRequest& request) {
     return residentFor(request).pid;
 }

@@ -37,6 +37,11 @@ CgiRoute testRoute();
 CgiResponse runCgi(const CgiRequest& request);
 CgiResponse runCgi(const CgiRequest& request, CgiRoute route);
 
+// Runs the program as a command: the arguments, the test's own VORNIK_* settings with
+// `environment` applied as a request's are, and no CGI variables; nothing on standard input.
+CgiResponse runCommandLine(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& environment = {});
+
 // The resident process that serves requests like `request`, started if need be; its pid.
 int residentPid(const CgiRequest& request);
 

@@ -72,3 +72,21 @@ TEST(ReadDecimal, ReadsPlainDigitsUpToMax) {
 }
 
 }  // namespace
+
+TEST(PrintableText, ReplacesControlBytesOnly) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain ~text", "plain ~text"},
+        {"a\x1b[31mb", "a?[31mb"},
+        {std::string("\0\n\r\t\x7f", 5), "?????"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text \"" + c.shown + "\"");
+        EXPECT_EQ(c.shown, printableText(c.text));
+    }
+}
