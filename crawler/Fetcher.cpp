@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "crawler/BodyDecoder.h"
 #include "util/ParsedUri.h"
 #include "util/Text.h"
 
@@ -76,11 +77,30 @@ std::string resolvedReference(const std::string& base, const std::string& refere
     return ParsedUri(referenceUri, baseUri).text();
 }
 
+// Hands the rest of the answer's body to sink, decoded, at most maxBytes of it. False (and the
+// reason in *refusal) when the body is not what its header says.
+bool readBody(SocketClient& client, BodyDecoder::Transfer transfer, ContentCoding coding,
+              size_t maxBytes, const BodySink& sink, std::string* refusal) {
+    BodyDecoder decoder(transfer, coding, maxBytes);
+    std::string decoded;
+    while (!decoder.done()) {
+        const std::string received = client.readSome();
+        if (received.empty()) break;
+        if (!decoder.feed(received.data(), received.size(), decoded)) {
+            if (refusal) *refusal = decoder.error();
+            return false;
+        }
+        if (!decoded.empty() && !sink(decoded)) break;
+        decoded.clear();
+    }
+    return true;
+}
+
 FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                            SocketClient::Deadline deadline, int redirectsLeft,
-                           std::string* refusal) {
+                           const BodySink& sink, ExtensionRule extensions, std::string* refusal) {
     const UrlParts parts = splitUrl(url);
-    if (!extensionAccepted(parts.path)) return {};
+    if (extensions == ExtensionRule::Filtered && !extensionAccepted(parts.path)) return {};
     std::string hostName;
     int32_t port = kDefaultPort;
     if (!splitHostPort(parts.host, parts.secure ? kTlsPort : kDefaultPort, hostName, port)) {
@@ -103,26 +123,45 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
         client.sendLine("GET " + requestPath(parts.path) + " HTTP/1.0");
         client.sendLine("Host: " + parts.host);
         client.sendLine(std::string("User-Agent: ") + kUserAgent);
+        client.sendLine("Accept-Encoding: gzip");
         client.sendLine("");
 
-        const int status = statusCode(client.readLine());
+        std::string statusLine = client.readLine();
+        const int status = statusCode(statusLine);
         if (status < 0) return {};
+        // The size limit counts the header too, so a decoded body gets what an identity one
+        // would have got.
+        size_t headerBytes = statusLine.size();
         bool headerEnded = false;
+        ContentCoding coding = ContentCoding::Identity;
+        BodyDecoder::Transfer transfer = BodyDecoder::Transfer::WholeStream;
         for (std::string line = client.readLine(); !line.empty(); line = client.readLine()) {
+            headerBytes += line.size();
             const std::string field = withoutLineEnd(line);
             if (field.empty()) {
                 headerEnded = true;
                 break;
             }
             const size_t colon = field.find(':');
-            if (colon != std::string::npos &&
-                asciiLower(trimmed(field.substr(0, colon))) == "location") {
-                location = trimmed(field.substr(colon + 1));
+            if (colon == std::string::npos) continue;
+            const std::string name = asciiLower(trimmed(field.substr(0, colon)));
+            const std::string value = trimmed(field.substr(colon + 1));
+            if (name == "location") {
+                location = value;
+            } else if (name == "content-encoding") {
+                coding = contentCodingOf(value);
+            } else if (name == "transfer-encoding" && asciiLower(value) == "chunked") {
+                transfer = BodyDecoder::Transfer::Chunked;
             }
         }
         answer.status = status;
         if (status >= 200 && status <= 299) {
-            if (headerEnded) answer.body = client.readToEnd();
+            const size_t bodyBytes =
+                limits.maxBytes > headerBytes ? limits.maxBytes - headerBytes : 0;
+            if (headerEnded &&
+                !readBody(client, transfer, coding, bodyBytes, sink, refusal)) {
+                return {};
+            }
             return answer;
         }
         if (status < 300 || status > 399 || location.empty()) return answer;
@@ -144,7 +183,7 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
             target = location;
         }
     }
-    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, refusal);
+    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, sink, extensions, refusal);
 }
 
 }  // namespace
@@ -181,10 +220,26 @@ UrlParts splitUrl(const std::string& url) {
     return parts;
 }
 
-FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
+int fetchStreamed(std::string url, const FetchLimits& limits, const BodySink& sink,
+                  ExtensionRule extensions, std::string* refusal) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
-    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal);
+    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, sink, extensions,
+                          refusal)
+        .status;
+}
+
+FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
+    FetchAnswer answer;
+    answer.status = fetchStreamed(
+        std::move(url), limits,
+        [&answer](const std::string& piece) {
+            answer.body += piece;
+            return true;
+        },
+        ExtensionRule::Filtered, refusal);
+    if (answer.status == 0) answer.body.clear();
+    return answer;
 }
 
 std::string fetchPage(std::string url, const FetchLimits& limits, std::string* refusal) {
