@@ -13,6 +13,7 @@
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
 #include "crawler/Robots.h"
+#include "crawler/Sitemap.h"
 #include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/Settings.h"
@@ -124,6 +125,25 @@ bool robotsAllow(RobotsByHost& robots, const std::string& address) {
     return found->second.allows(requestPath(splitUrl(address).path));
 }
 
+// Queues the addresses that the sitemaps of the start page's host list, up to pages of them,
+// and writes a line for each sitemap passed over or cut. Sitemap files are neither stored nor
+// counted as pages.
+void queueSitemapAddresses(const std::string& url, uint32_t pages, RobotsByHost& robots,
+                           Frontier& frontier) {
+    const std::string host = hostOf(url);
+    robotsAllow(robots, url);
+    FetchLimits limits = pageLimits();
+    // Room for the header beside the protocol's largest sitemap.
+    limits.maxBytes = kSitemapBytes + 64 * 1024;
+    const SitemapFindings findings =
+        readSitemaps(robots[host].sitemaps(), host, pages, limits,
+                     [&robots](const std::string& address) { return robotsAllow(robots, address); });
+    for (const std::string& note : findings.notes) {
+        std::cout << "<font color=\"red\">" << htmlEscape(note) << "</font><br>" << std::endl;
+    }
+    for (const std::string& address : findings.addresses) frontier.add(address);
+}
+
 // What one fetch brought: the page text ("" when nothing came) and why a certificate or a TLS
 // handshake was refused.
 struct Fetched {
@@ -193,6 +213,9 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
+    if (pages > 0 && processSettings().crawlSitemaps && !splitUrl(url).host.empty()) {
+        queueSitemapAddresses(url, pages, robots, frontier);
+    }
     const size_t parallel = processSettings().crawlParallel;
     const size_t perHost = processSettings().crawlPerHost;
     // The fetches under way, in frontier order from the next page to index on. Only the indexing
