@@ -135,9 +135,11 @@ void queueSitemapAddresses(const std::string& url, uint32_t pages, RobotsByHost&
     FetchLimits limits = pageLimits();
     // Room for the header beside the protocol's largest sitemap.
     limits.maxBytes = kSitemapBytes + 64 * 1024;
+    const auto mayFetch = [&robots](const std::string& address) {
+        return robotsAllow(robots, address);
+    };
     const SitemapFindings findings =
-        readSitemaps(robots[host].sitemaps(), host, pages, limits,
-                     [&robots](const std::string& address) { return robotsAllow(robots, address); });
+        readSitemaps(robots[host].sitemaps(), host, pages, limits, mayFetch);
     for (const std::string& note : findings.notes) {
         std::cout << "<font color=\"red\">" << htmlEscape(note) << "</font><br>" << std::endl;
     }
@@ -145,7 +147,7 @@ void queueSitemapAddresses(const std::string& url, uint32_t pages, RobotsByHost&
 }
 
 // What one fetch brought: the page text ("" when nothing came) and why a certificate or a TLS
-// handshake was refused.
+// handshake was refused or the body did not decode.
 struct Fetched {
     std::string text;
     std::string refusal;

@@ -1,5 +1,6 @@
 #include "crawler/Sitemap.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-// A <loc> longer than this is no address (the protocol allows 2,048 characters).
-const size_t kMaxLocationBytes = 8192;
+// A <loc> longer than this is no address: the protocol's limit.
+const size_t kMaxLocationBytes = 2048;
 
 // The element's name without a namespace prefix.
 std::string localName(const XML_Char* name) {
@@ -42,7 +43,7 @@ struct SitemapParser::Expat {
                                                 ", not urlset or sitemapindex");
             }
         } else if (self.depth == 3 && element == "loc") {
-            if (self.owner.found.size() >= kSitemapAddresses) {
+            if (self.owner.listed >= kSitemapAddresses) {
                 self.owner.stop(State::Cut, "it lists more than " +
                                                 std::to_string(kSitemapAddresses) +
                                                 " addresses: the rest are passed over");
@@ -59,7 +60,8 @@ struct SitemapParser::Expat {
             self.inLocation = false;
             const std::string text = trimmed(self.location);
             if (!text.empty() && self.location.size() <= kMaxLocationBytes) {
-                self.owner.found.push_back(text);
+                if (self.owner.found.size() < self.owner.keep) self.owner.found.push_back(text);
+                ++self.owner.listed;
             }
         }
         --self.depth;
@@ -78,7 +80,7 @@ struct SitemapParser::Expat {
     std::string location;
 };
 
-SitemapParser::SitemapParser() : expat(std::make_unique<Expat>(*this)) {
+SitemapParser::SitemapParser(size_t keep) : expat(std::make_unique<Expat>(*this)), keep(keep) {
     if (!expat->parser) {
         currentState = State::Bad;
         why = "the XML parser is not available";
@@ -229,7 +231,8 @@ SitemapFindings readSitemaps(const std::vector<std::string>& urls, const std::st
             if (!file.probe) findings.notes.push_back(name + " is disallowed by robots.txt");
             continue;
         }
-        SitemapParser parser;
+        // Enough for the addresses still wanted, or for the files an index may still name.
+        SitemapParser parser(std::max(maxAddresses - findings.addresses.size(), kSitemapFiles));
         std::string refusal;
         const int status = fetchStreamed(
             file.url, limits,

@@ -18,15 +18,15 @@ constexpr size_t kSitemapFiles = 100;
 constexpr int kSitemapDepth = 3;
 
 // One sitemap file, a urlset or a sitemapindex, read with expat as it arrives; a file that is
-// gzip-compressed as a whole (sitemap.xml.gz) is inflated first. Holds at most
-// kSitemapAddresses addresses and reads at most kSitemapBytes of XML: past either it stops and
-// keeps what it has.
+// gzip-compressed as a whole (sitemap.xml.gz) is inflated first. Reads at most
+// kSitemapAddresses addresses and kSitemapBytes of XML: past either it stops and keeps what it
+// has. Of the addresses it keeps the first `keep`, so that memory stays with what is wanted.
 class SitemapParser {
 public:
     enum class Kind { Unknown, UrlSet, Index };
     enum class State { Reading, Cut, Bad };
 
-    SitemapParser();
+    explicit SitemapParser(size_t keep = kSitemapAddresses);
     ~SitemapParser();
     SitemapParser(const SitemapParser&) = delete;
     SitemapParser& operator=(const SitemapParser&) = delete;
@@ -39,8 +39,8 @@ public:
 
     State state() const { return currentState; }
     Kind kind() const { return currentKind; }
-    // The <loc> texts in order, blanks around them dropped: pages of a urlset, sitemaps of an
-    // index. Empty for a Bad file.
+    // The first `keep` <loc> texts in order, blanks around them dropped: pages of a urlset,
+    // sitemaps of an index. Empty for a Bad file.
     const std::vector<std::string>& locations() const { return found; }
     // Why the file is Bad or Cut; "" otherwise.
     const std::string& note() const { return why; }
@@ -54,6 +54,8 @@ private:
     std::unique_ptr<Expat> expat;
     State currentState = State::Reading;
     Kind currentKind = Kind::Unknown;
+    size_t keep;
+    size_t listed = 0;  // addresses read, kept or not
     std::vector<std::string> found;
     std::string why;
     size_t xmlBytes = 0;

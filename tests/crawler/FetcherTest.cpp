@@ -455,7 +455,8 @@ TEST(FetchPage, CompressedAndChunkedBodiesAreDecodedAsTheyArrive) {
         {"gzip", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed},
         {"x-gzip in capitals", "HTTP/1.0 200 OK\r\nCONTENT-ENCODING: X-Gzip\r\n\r\n" + packed},
         {"deflate", "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibWrapped(page)},
-        {"bare deflate", "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + rawDeflated(page)},
+        {"bare deflate",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + rawDeflated(page)},
         {"chunked gzip",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
              chunkedPacked},

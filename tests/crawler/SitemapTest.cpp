@@ -144,6 +144,24 @@ TEST(SitemapParser, StopsAtTheProtocolsLimitsKeepingWhatCameBefore) {
         ASSERT_EQ(kSitemapAddresses, parser.locations().size());
         EXPECT_EQ("http://h/49999", parser.locations().back());
     }
+    // Only the addresses wanted are held; the count that stops reading is of all of them.
+    {
+        SitemapParser parser(2);
+        std::string file = kUrlSetStart;
+        for (int i = 0; i < 50001; ++i) {
+            file += "<url><loc>http://h/" + std::to_string(i) + "</loc></url>";
+        }
+        parser.feed(file.data(), file.size());
+        parser.finish();
+        EXPECT_EQ(SitemapParser::State::Cut, parser.state());
+        EXPECT_EQ((std::vector<std::string>{"http://h/0", "http://h/1"}), parser.locations());
+        SitemapParser small(2);
+        const std::string three = urlSet({"http://h/a", "http://h/b", "http://h/c"});
+        small.feed(three.data(), three.size());
+        small.finish();
+        EXPECT_EQ(SitemapParser::State::Reading, small.state());
+        EXPECT_EQ((std::vector<std::string>{"http://h/a", "http://h/b"}), small.locations());
+    }
     // More than 50 MB of XML, plain or compressed: cut there, the addresses before it kept.
     const std::string start = std::string(kUrlSetStart) + "<url><loc>http://h/a.html</loc></url>";
     const std::string comment = "<!--" + std::string(1024 * 1024 - 7, ' ') + "-->";
@@ -208,7 +226,8 @@ TEST(ReadSitemaps, FollowsIndexesOnceAndKeepsToTheCrawlsHosts) {
     EXPECT_EQ(std::vector<std::string>(
                   {host + "/maps/index.xml", host + "/forbidden.xml", host + "/sitemap.xml",
                    host + "/maps/pages.xml.gz", host + "/maps/nested.xml",
-                   host + "/maps/missing.xml", host + "/maps/page.html", host + "/maps/deeper.xml"}),
+                   host + "/maps/missing.xml", host + "/maps/page.html",
+                   host + "/maps/deeper.xml"}),
               asked);
 }
 

@@ -660,8 +660,9 @@ TEST_F(CrawlTest, CompressedPagesAreStoredAsTheirPlainText) {
          {kGzipHeader + gzipped("<title>good</title> good words")}});
     const std::string host = server.hostText();
     // One at a time, so that the answers go to the pages in their order.
-    const CgiResponse response = crawl("http://" + host + "/", "5",
-                                       {{"VORNIK_CRAWL_SITEMAPS", "no"}, {"VORNIK_CRAWL_PARALLEL", "1"}});
+    const CgiResponse response =
+        crawl("http://" + host + "/", "5",
+              {{"VORNIK_CRAWL_SITEMAPS", "no"}, {"VORNIK_CRAWL_PARALLEL", "1"}});
     EXPECT_EQ("", response.err);
     const std::vector<std::string> badLines = crawlLines(response.out);
     const std::vector<std::string> expected = {
