@@ -1,5 +1,6 @@
 #include "crawler/Fetcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -15,6 +16,8 @@ const char* const kAcceptedExtensions[] = {"html", "htm",  "php",   "php3",  "cg
                                            "mhtml", "aspx", "shtml", "txt"};
 
 const int kDefaultPort = 80;
+// Received bytes given to the body decoder at a time.
+const size_t kDecodedSlice = 1024;
 const int kTlsPort = 443;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -86,12 +89,17 @@ bool readBody(SocketClient& client, BodyDecoder::Transfer transfer, ContentCodin
     while (!decoder.done()) {
         const std::string received = client.readSome();
         if (received.empty()) break;
-        if (!decoder.feed(received.data(), received.size(), decoded)) {
-            if (refusal) *refusal = decoder.error();
-            return false;
+        // A slice of compressed input expands a thousand times at most, so that what is held
+        // between the decoder and the sink stays small whatever a piece of input holds.
+        for (size_t at = 0; at < received.size() && !decoder.done(); at += kDecodedSlice) {
+            const size_t slice = std::min(kDecodedSlice, received.size() - at);
+            if (!decoder.feed(received.data() + at, slice, decoded)) {
+                if (refusal) *refusal = decoder.error();
+                return false;
+            }
+            if (!decoded.empty() && !sink(decoded)) return true;
+            decoded.clear();
         }
-        if (!decoded.empty() && !sink(decoded)) break;
-        decoded.clear();
     }
     return true;
 }

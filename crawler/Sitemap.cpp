@@ -13,6 +13,8 @@ namespace {
 
 // A <loc> longer than this is no address: the protocol's limit.
 const size_t kMaxLocationBytes = 2048;
+// Compressed bytes inflated at a time.
+const size_t kInflatedSlice = 1024;
 
 // The element's name without a namespace prefix.
 std::string localName(const XML_Char* name) {
@@ -144,10 +146,13 @@ bool SitemapParser::feed(const char* data, size_t size) {
         return feed(first.data(), first.size());
     }
     if (!inflater) return parse(data, size, false);
-    std::string xml;
-    const bool good = inflater->feed(data, size, xml);
-    if (!xml.empty() && !parse(xml.data(), xml.size(), false)) return false;
-    if (!good) return stop(State::Bad, "it is gzip-compressed and does not decode");
+    // A slice at a time, so that what one slice expands to stays small.
+    for (size_t at = 0; at < size; at += kInflatedSlice) {
+        std::string xml;
+        const bool good = inflater->feed(data + at, std::min(kInflatedSlice, size - at), xml);
+        if (!xml.empty() && !parse(xml.data(), xml.size(), false)) return false;
+        if (!good) return stop(State::Bad, "it is gzip-compressed and does not decode");
+    }
     return true;
 }
 

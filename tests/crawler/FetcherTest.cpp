@@ -1,5 +1,6 @@
 #include "crawler/Fetcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -571,4 +572,43 @@ TEST(FetchPage, LighttpdCompressesForUsOverHttpAndHttps) {
     EXPECT_EQ(expected, fetchPage("https://localhost:" + std::to_string(secure.port()) +
                                       "/page.html",
                                   shortTimeouts()));
+}
+
+TEST(FetchStreamed, HandsTheDecodedBodyOverInSmallPiecesAsItArrives) {
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+    ScriptedServer server({{header + gzippedRun('b', 64u * 1024 * 1024)}});
+    FetchLimits limits = shortTimeouts();
+    size_t total = 0;
+    size_t largest = 0;
+    size_t pieces = 0;
+    const int status = fetchStreamed(
+        server.hostText() + "/sitemap.xml", limits,
+        [&](const std::string& piece) {
+            total += piece.size();
+            largest = std::max(largest, piece.size());
+            ++pieces;
+            return true;
+        },
+        ExtensionRule::AnyExtension);
+    EXPECT_EQ(200, status);
+    EXPECT_EQ(limits.maxBytes - header.size(), total);
+    // A kilobyte of deflate input expands to about a megabyte at most.
+    EXPECT_LE(largest, 1100u * 1024);
+    EXPECT_GT(pieces, 9u);
+
+    // A sink that has enough ends the fetch.
+    size_t taken = 0;
+    EXPECT_EQ(200, fetchStreamed(
+                       server.hostText() + "/sitemap.xml", limits,
+                       [&taken](const std::string& piece) {
+                           taken += piece.size();
+                           return false;
+                       },
+                       ExtensionRule::AnyExtension));
+    EXPECT_LE(taken, 1100u * 1024);
+    // The extension filter still holds for pages.
+    EXPECT_EQ(0, fetchStreamed(
+                     server.hostText() + "/sitemap.xml", limits,
+                     [](const std::string&) { return true; }, ExtensionRule::Filtered));
+    EXPECT_EQ(2u, server.connectionCount());
 }
