@@ -14,6 +14,9 @@
 # rounds ours, ours1 and htdig also crawl D pages through bench/delay_proxy, which holds each
 # request for MS milliseconds, as a distant site answers ("slow" rows). Prints each round, then
 # per settings the medians of pages/s and the ratios ours/htdig, ours/wget and ours/ours1.
+# --gzip measures bytes instead: ours crawls the same N pages from a lighttpd with mod_deflate
+# (text compressed for a request that accepts gzip) and from one without, both logging the bytes
+# they send (%O: header and body), on the default settings, and prints the medians.
 #
 # Then the re-crawl rounds, on a copy of www.postgresql.org served by a second lighttpd that logs
 # the bytes it sends: ours crawls N pages from the command line, re-crawls them unchanged
@@ -25,7 +28,7 @@
 # crawl and against htdig's update, and its bytes as a share of the first crawl's.
 #
 # Usage: bench/crawl.sh [--pages N] [--runs N] [--corpus DIR] [--build DIR] [--default-only]
-#                       [--delay-ms MS (100)] [--delay-pages D (200)] [--recrawl-only]
+#                       [--delay-ms MS (100)] [--delay-pages D (200)] [--recrawl-only] [--gzip]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -38,6 +41,7 @@ settingsList=(default tuned)
 delayMs=100
 delayPages=200
 recrawlOnly=
+gzipRounds=
 while [ $# -gt 0 ]; do
     case "$1" in
         --pages) pages="$2"; shift 2 ;;
@@ -48,7 +52,8 @@ while [ $# -gt 0 ]; do
         --delay-ms) delayMs="$2"; shift 2 ;;
         --delay-pages) delayPages="$2"; shift 2 ;;
         --recrawl-only) recrawlOnly=1; shift ;;
-        -h|--help) sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,31p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --gzip) gzipRounds=1; shift ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -124,7 +129,9 @@ fileSizes() {
     sed -n 's/.* \[\([0-9]*\)\(\/[0-9]*\)\{0,1\}\] -> .*/\1/p' "$1"
 }
 
-if [ -z "$recrawlOnly" ]; then
+if [ -n "$gzipRounds" ]; then
+    quota=0
+elif [ -z "$recrawlOnly" ]; then
     mirror "$work/calibration.txt"
     quota=$(fileSizes "$work/calibration.txt" | awk -v n="$pages" 'NR <= n { s += $1 } END { print s - 1 }')
     echo "$name: wget mirrors $(fileSizes "$work/calibration.txt" | wc -l) files in all; --quota=$quota for the first $pages" >&2
@@ -212,8 +219,85 @@ htdigCrawl() {
         "$htdigPages" - -
 }
 
+# Starts lighttpd on the corpus at the port $1 with the extra config $2, logging the bytes it
+# sends to $work/sent.log; its pid goes to gzipLighttpdPid.
+gzipLighttpdPid=
+startLoggingLighttpd() {
+    cat >"$work/logging.conf" <<CONF
+server.modules += ("mod_accesslog")
+server.bind = "127.0.0.1"
+server.port = $1
+server.document-root = "$corpus"
+server.errorlog = "$work/lighttpd-logging-error.log"
+index-file.names = ("index.html")
+mimetype.assign = (".html" => "text/html", "" => "application/octet-stream")
+accesslog.filename = "$work/sent.log"
+accesslog.format = "%O"
+$2
+CONF
+    rm -f "$work/sent.log"
+    lighttpd -D -f "$work/logging.conf" &
+    gzipLighttpdPid=$!
+    for _ in $(seq 1 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return
+        sleep 0.1
+    done
+    echo "$name: lighttpd does not answer on port $1" >&2
+    exit 1
+}
+# Stops it, which writes out its log.
+stopLoggingLighttpd() {
+    [ -n "$gzipLighttpdPid" ] || return 0
+    kill "$gzipLighttpdPid" && wait "$gzipLighttpdPid" 2>/dev/null || true
+    gzipLighttpdPid=
+}
+
 results="$work/results.txt"
 : >"$results"
+if [ -n "$gzipRounds" ]; then
+    printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"
+    trap 'stopLoggingLighttpd; cleanup' EXIT
+    "$root/scripts/db.sh" start "$work/db" --default-settings 2>/dev/null
+    server=$(cat "$work/db/mysqld.pid")
+    gzipPort=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    gzipBase="http://127.0.0.1:$gzipPort/www.postgresql.org/docs/15/index.html"
+    gzipBody="urltopage=$(printf '%s' "$gzipBase" | sed 's/:/%3A/g; s|/|%2F|g')&pages=$pages&search=Search"
+    deflate='server.modules += ("mod_deflate")
+deflate.mimetypes = ("text/")
+deflate.allowed-encodings = ("gzip", "deflate")'
+    bytesFile="$work/bytes.txt"
+    : >"$bytesFile"
+    for run in $(seq 1 "$runs"); do
+        for who in plain gzip; do
+            if [ "$who" = gzip ]; then startLoggingLighttpd "$gzipPort" "$deflate"; else startLoggingLighttpd "$gzipPort" ""; fi
+            ourCrawl default "$run" "$who" "$gzipBody" "$pages"
+            stopLoggingLighttpd
+            sent=$(awk '{ s += $1 } END { print s + 0 }' "$work/sent.log")
+            requests=$(wc -l <"$work/sent.log")
+            echo "default  $run    $who   bytes sent $sent in $requests answers" >&2
+            echo "$who $sent" >>"$bytesFile"
+            # Compression changes no stored page, word or link.
+            stored=$( (sql -e "select id, url, name, filecontents, referers from pages order by id"
+                sql -e "select page, word, count from words order by page, word") | md5sum)
+            if [ "$who" = plain ]; then
+                plainStored=$stored
+            elif [ "$stored" != "$plainStored" ]; then
+                echo "$name: run $run stored other rows with gzip than without" >&2
+                exit 1
+            fi
+        done
+    done
+    bytesOf() {
+        awk -v w="$1" '$1 == w { print $2 }' "$bytesFile" | median
+    }
+    awk -v p="$(bytesOf plain)" -v g="$(bytesOf gzip)" -v tp="$(awk '$3 == "plain" { print $4 }' "$results" | median)" \
+        -v tg="$(awk '$3 == "gzip" { print $4 }' "$results" | median)" -v n="$pages" -v r="$runs" 'BEGIN {
+        printf "medians over %d rounds, %d pages from lighttpd with and without mod_deflate: without gzip %d bytes sent (%.2f s), with gzip %d bytes (%.2f s); gzip sends %.1f%% of the bytes\n",
+            r, n, p, tp, g, tg, 100 * g / p
+    }'
+    exit 0
+fi
+
 [ -z "$recrawlOnly" ] || settingsList=()
 [ -n "$recrawlOnly" ] ||
     printf '%-8s %-4s %-6s %8s %6s %8s %8s %8s\n' settings run who seconds pages pages/s "CPU s" "db CPU s"

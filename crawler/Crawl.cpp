@@ -13,6 +13,7 @@
 #include "crawler/Fetcher.h"
 #include "crawler/PageFile.h"
 #include "crawler/Robots.h"
+#include "crawler/Sitemap.h"
 #include "crawler/ValidatorTable.h"
 #include "db/ColumnText.h"
 #include "db/Connection.h"
@@ -125,8 +126,27 @@ bool robotsAllow(RobotsByHost& robots, const std::string& address) {
     return found->second.allows(requestPath(splitUrl(address).path));
 }
 
+// Queues the addresses that the sitemaps of the start page's host list, up to pages of them,
+// and writes a line for each sitemap passed over or cut. Sitemap files are neither stored nor
+// counted as pages.
+void queueSitemapAddresses(Indexer& indexer, const std::string& url, uint32_t pages,
+                           RobotsByHost& robots, Frontier& frontier) {
+    const std::string host = hostOf(url);
+    robotsAllow(robots, url);
+    FetchLimits limits = pageLimits();
+    // Room for the header beside the protocol's largest sitemap.
+    limits.maxBytes = kSitemapBytes + 64 * 1024;
+    const auto mayFetch = [&robots](const std::string& address) {
+        return robotsAllow(robots, address);
+    };
+    const SitemapFindings findings =
+        readSitemaps(robots[host].sitemaps(), host, pages, limits, mayFetch);
+    for (const std::string& note : findings.notes) indexer.progress.warning(note);
+    for (const std::string& address : findings.addresses) frontier.add(address);
+}
+
 // What one fetch brought: the page text ("" when nothing came), why a certificate or a TLS
-// handshake was refused, and the answer's validators.
+// handshake was refused or the body did not decode, and the answer's validators.
 struct Fetched {
     std::string text;
     std::string refusal;
@@ -271,6 +291,9 @@ void Indexer::crawl(std::string url, uint32_t pages) {
     Stopwatch stopwatch;
     stopwatch.start();
     frontier.add(url);
+    if (pages > 0 && processSettings().crawlSitemaps && !splitUrl(url).host.empty()) {
+        queueSitemapAddresses(*this, url, pages, robots, frontier);
+    }
     const uint32_t added = crawlFrontier(*this, frontier, robots, validators, pages, true);
     writeStopLine();
     stopwatch.stop();

@@ -1,9 +1,11 @@
 #include "crawler/Fetcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
 
+#include "crawler/BodyDecoder.h"
 #include "util/ParsedUri.h"
 #include "util/Text.h"
 
@@ -14,6 +16,8 @@ const char* const kAcceptedExtensions[] = {"html", "htm",  "php",   "php3",  "cg
                                            "mhtml", "aspx", "shtml", "txt"};
 
 const int kDefaultPort = 80;
+// Received bytes given to the body decoder at a time.
+const size_t kDecodedSlice = 1024;
 const int kTlsPort = 443;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -76,11 +80,36 @@ std::string resolvedReference(const std::string& base, const std::string& refere
     return ParsedUri(referenceUri, baseUri).text();
 }
 
+// Hands the rest of the answer's body to sink, decoded, at most maxBytes of it. False (and the
+// reason in *refusal) when the body is not what its header says.
+bool readBody(SocketClient& client, BodyDecoder::Transfer transfer, ContentCoding coding,
+              size_t maxBytes, const BodySink& sink, std::string* refusal) {
+    BodyDecoder decoder(transfer, coding, maxBytes);
+    std::string decoded;
+    while (!decoder.done()) {
+        const std::string received = client.readSome();
+        if (received.empty()) break;
+        // A slice of compressed input expands a thousand times at most, so that what is held
+        // between the decoder and the sink stays small whatever a piece of input holds.
+        for (size_t at = 0; at < received.size() && !decoder.done(); at += kDecodedSlice) {
+            const size_t slice = std::min(kDecodedSlice, received.size() - at);
+            if (!decoder.feed(received.data() + at, slice, decoded)) {
+                if (refusal) *refusal = decoder.error();
+                return false;
+            }
+            if (!decoded.empty() && !sink(decoded)) return true;
+            decoded.clear();
+        }
+    }
+    return true;
+}
+
 FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
                            SocketClient::Deadline deadline, int redirectsLeft,
-                           std::string* refusal, const Validators& conditions = Validators()) {
+                           const BodySink& sink, ExtensionRule extensions, std::string* refusal,
+                           const Validators& conditions = Validators()) {
     const UrlParts parts = splitUrl(url);
-    if (!extensionAccepted(parts.path)) return {};
+    if (extensions == ExtensionRule::Filtered && !extensionAccepted(parts.path)) return {};
     std::string hostName;
     int32_t port = kDefaultPort;
     if (!splitHostPort(parts.host, parts.secure ? kTlsPort : kDefaultPort, hostName, port)) {
@@ -103,16 +132,24 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
         client.sendLine("GET " + requestPath(parts.path) + " HTTP/1.0");
         client.sendLine("Host: " + parts.host);
         client.sendLine(std::string("User-Agent: ") + kUserAgent);
+        client.sendLine("Accept-Encoding: gzip");
         if (!conditions.lastModified.empty()) {
             client.sendLine("If-Modified-Since: " + conditions.lastModified);
         }
         if (!conditions.etag.empty()) client.sendLine("If-None-Match: " + conditions.etag);
         client.sendLine("");
 
-        const int status = statusCode(client.readLine());
+        std::string statusLine = client.readLine();
+        const int status = statusCode(statusLine);
         if (status < 0) return {};
+        // The size limit counts the header too, so a decoded body gets what an identity one
+        // would have got.
+        size_t headerBytes = statusLine.size();
         bool headerEnded = false;
+        ContentCoding coding = ContentCoding::Identity;
+        BodyDecoder::Transfer transfer = BodyDecoder::Transfer::WholeStream;
         for (std::string line = client.readLine(); !line.empty(); line = client.readLine()) {
+            headerBytes += line.size();
             const std::string field = withoutLineEnd(line);
             if (field.empty()) {
                 headerEnded = true;
@@ -121,13 +158,27 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
             const size_t colon = field.find(':');
             if (colon == std::string::npos) continue;
             const std::string name = asciiLower(trimmed(field.substr(0, colon)));
-            if (name == "location") location = trimmed(field.substr(colon + 1));
-            if (name == "last-modified") answer.lastModified = trimmed(field.substr(colon + 1));
-            if (name == "etag") answer.etag = trimmed(field.substr(colon + 1));
+            const std::string value = trimmed(field.substr(colon + 1));
+            if (name == "location") {
+                location = value;
+            } else if (name == "content-encoding") {
+                coding = contentCodingOf(value);
+            } else if (name == "transfer-encoding" && asciiLower(value) == "chunked") {
+                transfer = BodyDecoder::Transfer::Chunked;
+            } else if (name == "last-modified") {
+                answer.lastModified = value;
+            } else if (name == "etag") {
+                answer.etag = value;
+            }
         }
         answer.status = status;
         if (status >= 200 && status <= 299) {
-            if (headerEnded) answer.body = client.readToEnd();
+            const size_t bodyBytes =
+                limits.maxBytes > headerBytes ? limits.maxBytes - headerBytes : 0;
+            if (headerEnded &&
+                !readBody(client, transfer, coding, bodyBytes, sink, refusal)) {
+                return {};
+            }
             return answer;
         }
         if (status < 300 || status > 399 || status == 304 || location.empty()) return answer;
@@ -150,7 +201,7 @@ FetchAnswer fetchFollowing(std::string url, const FetchLimits& limits,
             target = location;
         }
     }
-    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, refusal);
+    return fetchFollowing(target, limits, deadline, redirectsLeft - 1, sink, extensions, refusal);
 }
 
 }  // namespace
@@ -187,6 +238,15 @@ UrlParts splitUrl(const std::string& url) {
     return parts;
 }
 
+int fetchStreamed(std::string url, const FetchLimits& limits, const BodySink& sink,
+                  ExtensionRule extensions, std::string* refusal) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
+    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, sink, extensions,
+                          refusal)
+        .status;
+}
+
 FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, std::string* refusal) {
     return fetchAnswer(std::move(url), limits, Validators(), refusal);
 }
@@ -195,7 +255,16 @@ FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, const Valida
                         std::string* refusal) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.pageMs);
-    return fetchFollowing(std::move(url), limits, deadline, kMaxRedirects, refusal, conditions);
+    std::string body;
+    FetchAnswer answer = fetchFollowing(
+        std::move(url), limits, deadline, kMaxRedirects,
+        [&body](const std::string& piece) {
+            body += piece;
+            return true;
+        },
+        ExtensionRule::Filtered, refusal, conditions);
+    if (answer.status != 0) answer.body = std::move(body);
+    return answer;
 }
 
 std::string fetchPage(std::string url, const FetchLimits& limits, std::string* refusal) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "crawler/Socket.h"
@@ -12,7 +13,8 @@ struct FetchLimits {
     int receiveMs = kReceiveTimeoutMs;
     // The whole fetch, redirects included: it then ends with what it has.
     int pageMs = 60000;
-    // Bytes received for one answer, header included: the body is cut there.
+    // Bytes received for one answer, header included, and bytes of header and decoded body: the
+    // body is cut there, so a small compressed answer cannot expand without end.
     size_t maxBytes = 10 * 1024 * 1024;
 };
 
@@ -32,10 +34,24 @@ struct UrlParts {
 };
 UrlParts splitUrl(const std::string& url);
 
+// Called with each piece of a 2xx answer's body, decoded, as it arrives; false ends the fetch
+// there.
+using BodySink = std::function<bool(const std::string& piece)>;
+
+// Whether a fetch applies the extension filter (pages) or not (sitemaps and the like).
+enum class ExtensionRule { Filtered, AnyExtension };
+
+// The status of the final answer of a fetch, its body handed to sink; as fetchAnswer otherwise.
+// A body that its Content-Encoding or chunked framing does not fit gives 0, the reason in
+// *refusal.
+int fetchStreamed(std::string url, const FetchLimits& limits, const BodySink& sink,
+                  ExtensionRule extensions, std::string* refusal = nullptr);
+
 // The final answer of a fetch, redirects followed. status is 0 when none came (no connection, no
-// status line, a refused url, a refused certificate, a redirect too many); body is the raw body
-// of a 2xx answer whose header ended, "" otherwise. lastModified and etag are the answer's
-// Last-Modified and ETag fields as sent (trimmed); "" when absent.
+// status line, a refused url, a refused certificate, a redirect too many, a body that does not
+// decode); body is the body of a 2xx answer whose header ended, its gzip or deflate coding and
+// chunked framing undone, "" otherwise. lastModified and etag are the answer's Last-Modified
+// and ETag fields as sent (trimmed); "" when absent.
 struct FetchAnswer {
     int status = 0;
     std::string body;
@@ -59,7 +75,8 @@ FetchAnswer fetchAnswer(std::string url, const FetchLimits& limits, const Valida
 // into spaces, other control bytes and bytes above 0x7E dropped. "" when the extension filter
 // refuses the url, the page cannot be fetched, or the final answer is not 2xx. A body cut by
 // limits is returned as far as it came. When a TLS handshake (a certificate that does
-// not verify, among others) is what failed, *refusal (if given; not owned) gets the reason.
+// not verify, among others) or the decoding of the body is what failed, *refusal (if given; not
+// owned) gets the reason. Requests say "Accept-Encoding: gzip".
 // Never throws.
 std::string fetchPage(std::string url, const FetchLimits& limits = FetchLimits(),
                       std::string* refusal = nullptr);

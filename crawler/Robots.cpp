@@ -72,6 +72,9 @@ RobotsRules::RobotsRules(const std::string& text, const std::string& agent) {
                 forOwn = true;
                 ownGroupSeen = true;
             }
+        } else if (key == "sitemap") {
+            // Not part of any group: a user-agent line after it still adds to the same group.
+            if (!value.empty()) sitemapUrls.push_back(value);
         } else if (key == "allow" || key == "disallow") {
             agentLines = false;
             // An empty value is no rule: "Disallow:" allows everything.

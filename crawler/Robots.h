@@ -22,10 +22,14 @@ public:
     // pattern decides, an allow winning a tie; no match allows. "/robots.txt" is always allowed.
     bool allows(const std::string& path) const;
 
+    // The addresses of its Sitemap lines, in order, whatever group they stand in.
+    const std::vector<std::string>& sitemaps() const { return sitemapUrls; }
+
 private:
     struct Rule {
         bool allow;
         std::string pattern;  // "*" matches any run of bytes; a final "$" anchors the end
     };
     std::vector<Rule> rules;
+    std::vector<std::string> sitemapUrls;
 };

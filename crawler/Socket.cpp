@@ -309,6 +309,18 @@ std::string SocketClient::readToEnd() {
     return rest;
 }
 
+std::string SocketClient::readSome() {
+    if (bufferStart == buffer.size() && receiveMore() != Receive::Data) {
+        buffer.clear();
+        bufferStart = 0;
+        return "";
+    }
+    std::string some = buffer.substr(bufferStart);
+    buffer.clear();
+    bufferStart = 0;
+    return some;
+}
+
 void SocketClient::sendLine(std::string line) {
     line += "\r\n";
     if (!tls) {

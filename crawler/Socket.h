@@ -59,6 +59,9 @@ public:
     std::string readLine();
     // Everything still to come, up to the end of the stream, a failure or a time-out.
     std::string readToEnd();
+    // What has been received and not handed out yet, or else what the next receive brings; ""
+    // once the stream ended, failed or timed out.
+    std::string readSome();
     // Sends line followed by a carriage return and a line feed. Send failures are ignored: the
     // reads that follow see the broken connection.
     void sendLine(std::string line);

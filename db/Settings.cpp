@@ -60,6 +60,8 @@ const std::vector<SettingRow>& rows() {
          &Settings::crawlParallel, "fetches a crawl or a re-crawl keeps in flight"},
         {"crawl_per_host", "VORNIK_CRAWL_PER_HOST", K::Count, kMaxParallel, "6",
          &Settings::crawlPerHost, "of those, the most to one host"},
+        {"crawl_sitemaps", "VORNIK_CRAWL_SITEMAPS", K::YesNo, 0, "yes",
+         &Settings::crawlSitemaps, "no: a crawl reads no sitemaps"},
         {"max_body_bytes", "VORNIK_MAX_BODY_BYTES", K::Count, kMaxBodyBytes, "1048576",
          &Settings::maxBodyBytes, "the longest posted body"},
     };

@@ -47,6 +47,8 @@ struct Settings {
     // of those at most this many to one host.
     uint32_t crawlParallel{};
     uint32_t crawlPerHost{};
+    // Whether a crawl queues the addresses of its first host's sitemaps after the start page.
+    bool crawlSitemaps{};
     // A posted body longer than this is refused unread.
     size_t maxBodyBytes{};
 };

@@ -55,6 +55,10 @@ void HtmlProgress::problem(const std::string& text) {
     std::cout << "<font color=\"red\">" << htmlEscape(text) << "</font><br>" << std::endl;
 }
 
+void HtmlProgress::warning(const std::string& text) {
+    std::cout << "<font color=\"red\">" << htmlEscape(text) << "</font><br>" << std::endl;
+}
+
 void HtmlProgress::fileNotOpened(const std::string& path) {
     anyFailure = true;
     std::cout << htmlEscape(path) << " failed to open" << std::endl;
@@ -113,6 +117,10 @@ void TextProgress::pageUpdated(const std::string& address) {
 
 void TextProgress::problem(const std::string& text) {
     anyFailure = true;
+    std::cerr << printableText(text) << std::endl;
+}
+
+void TextProgress::warning(const std::string& text) {
     std::cerr << printableText(text) << std::endl;
 }
 

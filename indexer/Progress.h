@@ -27,6 +27,9 @@ public:
     virtual void notEnoughPages(uint32_t added) = 0;
     // A line that only tells what happened.
     virtual void note(const std::string& text) = 0;
+    // Something passed over that the change did not depend on (a sitemap that could not be
+    // read): shown as a problem is, without failing the change.
+    virtual void warning(const std::string& text) = 0;
 
     // Writes the lines of a transaction that was rolled back: each page they show as added or
     // updated is named with `why` instead.
@@ -45,6 +48,7 @@ public:
     void pageAdded(const std::string& address) override;
     void pageUpdated(const std::string& address) override;
     void problem(const std::string& text) override;
+    void warning(const std::string& text) override;
     void fileNotOpened(const std::string& path) override;
     void listNotFound(const std::string& path) override;
     void stopped(const std::string& why) override;
@@ -63,6 +67,7 @@ public:
     void pageAdded(const std::string& address) override;
     void pageUpdated(const std::string& address) override;
     void problem(const std::string& text) override;
+    void warning(const std::string& text) override;
     void fileNotOpened(const std::string& path) override;
     void listNotFound(const std::string& path) override;
     void stopped(const std::string& why) override;

@@ -11,9 +11,10 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev ;;
-        # The crawler's tests serve https through lighttpd's TLS module, with certificates made by openssl.
-        serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl openssl ;;
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev zlib1g-dev libexpat1-dev ;;
+        # The crawler's tests serve https through lighttpd's TLS module, with certificates made by
+        # openssl, and gzip through its deflate module.
+        serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl lighttpd-mod-deflate openssl ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
         # NodeSource's nodejs ships its own npm and conflicts with Debian's npm package.
         browser) echo chromium; command -v npm >/dev/null || echo nodejs npm ;;

@@ -4,16 +4,17 @@
 # CGI; progress lines passed on as they are written; loopback only.
 #
 # Usage: lighttpd-conf.sh --port N --www DIR --state DIR --config FILE --import-dir DIR
-#                         [--procs N] [--cgi]
+#                         [--procs N] [--cgi] [--excerpts]
 #   --www DIR         document root holding vornik.exe and the static files
 #   --state DIR       where the pid file, the logs and the FastCGI socket go
 #   --config FILE     the program's VORNIK_CONFIG
 #   --import-dir DIR  the program's VORNIK_IMPORT_DIR, also served as /mirror/
 #   --procs N         resident processes (default 2)
+#   --excerpts        the program runs with excerpts = yes (VORNIK_EXCERPTS)
 set -euo pipefail
 name=lighttpd-conf.sh
 
-port= www= state= config= import= cgi= procs=2
+port= www= state= config= import= cgi= procs=2 excerpts=
 while [ $# -gt 0 ]; do
     case "$1" in
         --port) port="$2"; shift 2 ;;
@@ -23,7 +24,8 @@ while [ $# -gt 0 ]; do
         --import-dir) import="$2"; shift 2 ;;
         --procs) procs="$2"; shift 2 ;;
         --cgi) cgi=1; shift ;;
-        -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --excerpts) excerpts=', "VORNIK_EXCERPTS" => "yes"'; shift ;;
+        -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -39,7 +41,7 @@ if [ -n "$cgi" ]; then
     program_conf="cgi.assign = (\".exe\" => \"\")
 setenv.add-environment = (
     \"VORNIK_CONFIG\" => \"$config\",
-    \"VORNIK_IMPORT_DIR\" => \"$import/\"
+    \"VORNIK_IMPORT_DIR\" => \"$import/\"$excerpts
 )"
 else
     modules='"mod_fastcgi"'
@@ -52,7 +54,7 @@ else
     \"check-local\" => \"disable\",
     \"bin-environment\" => (
         \"VORNIK_CONFIG\" => \"$config\",
-        \"VORNIK_IMPORT_DIR\" => \"$import/\"
+        \"VORNIK_IMPORT_DIR\" => \"$import/\"$excerpts
     )
 )))"
 fi

@@ -1,6 +1,8 @@
 #include "crawler/Fetcher.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crawler/Socket.h"
+#include "tests/support/Compressed.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -23,7 +27,8 @@ FetchLimits shortTimeouts() {
 }
 
 std::string expectedRequest(const std::string& path, const std::string& host) {
-    return "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: Vornik/1.0\r\n\r\n";
+    return "GET " + path + " HTTP/1.0\r\nHost: " + host +
+           "\r\nUser-Agent: Vornik/1.0\r\nAccept-Encoding: gzip\r\n\r\n";
 }
 
 const char kControlAnswerText[] = "HTTP/1.0 200 OK\r\n\r\na\x01" "b\x7f" "c\xe9" "d\0" "e";
@@ -124,7 +129,7 @@ TEST(FetchPage, FetchesEveryAcceptedExtensionAndNoRefusedOne) {
     EXPECT_EQ(0u, server.connectionCount());
 }
 
-TEST(FetchPage, SendsFourRequestLinesWithCrLf) {
+TEST(FetchPage, SendsItsRequestLinesWithCrLf) {
     ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nbody"}});
     const std::string host = server.hostText();
     struct Case {
@@ -428,4 +433,182 @@ TEST(FetchPage, HttpsPagesComeOnlyFromCertificatesThatVerifyForTheirName) {
     const ScopedEnvironment untrusted("SSL_CERT_FILE", certificates.selfSigned());
     EXPECT_EQ("", fetchPage("https://localhost:" + port + "/page.html", shortTimeouts(), &refusal));
     EXPECT_EQ("certificate not accepted: unable to get local issuer certificate", refusal);
+}
+
+TEST(FetchPage, CompressedAndChunkedBodiesAreDecodedAsTheyArrive) {
+    const std::string page = "<HTML><title>Packed</title>\n" + std::string(70000, 'w') + "</html>";
+    const std::string text = "<html><title>packed</title> " + std::string(70000, 'w') + "</html>";
+    const std::string packed = gzipped(page);
+    std::string chunkedPacked;
+    for (size_t at = 0; at < packed.size(); at += 1000) {
+        const std::string piece = packed.substr(at, 1000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        chunkedPacked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunkedPacked += "0\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"server that ignores the header", "HTTP/1.0 200 OK\r\n\r\n" + page},
+        {"gzip", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed},
+        {"x-gzip in capitals", "HTTP/1.0 200 OK\r\nCONTENT-ENCODING: X-Gzip\r\n\r\n" + packed},
+        {"deflate", "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibWrapped(page)},
+        {"bare deflate",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + rawDeflated(page)},
+        {"chunked gzip",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+             chunkedPacked},
+        {"chunked identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 std::string("6\r\n<HTML>\r\n") + "7\r\n<title>\r\n" +
+                                 "15\r\nPacked</title>\n" + std::string(6, 'w') + "\r\n" +
+                                 "fffc\r\n" + std::string(0xfffc, 'w') + "\r\n" +
+                                 "1175\r\n" + std::string(0x1175 - 7, 'w') + "</html>\r\n" +
+                                 "0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server({{c.answer}});
+        std::string refusal;
+        EXPECT_TRUE(text == fetchPage(server.hostText() + "/page.html", shortTimeouts(), &refusal));
+        EXPECT_EQ("", refusal);
+    }
+    // A coding not asked for is left as it came, as before.
+    ScriptedServer brotli({{"HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nBody as sent"}});
+    EXPECT_EQ("body as sent", fetchPage(brotli.hostText() + "/page.html", shortTimeouts()));
+}
+
+TEST(FetchPage, BodiesThatDoNotDecodeAreRefusedWithTheirReason) {
+    struct Case {
+        std::string what;
+        std::string answer;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"plain text claiming gzip",
+         "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n<html>plain page</html>",
+         "the body claims gzip coding and does not decode (incorrect header check)"},
+        {"gzip of an unknown method",
+         std::string("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b\x09\0rest", 51),
+         "the body claims gzip coding and does not decode (unknown compression method)"},
+        {"chunked framing broken",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcdefgh\r\n0\r\n\r\n",
+         "the chunked body is malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server({{c.answer}});
+        std::string refusal;
+        EXPECT_EQ("", fetchPage(server.hostText() + "/page.html", shortTimeouts(), &refusal));
+        EXPECT_EQ(c.reason, refusal);
+        const FetchAnswer answer = fetchAnswer(server.hostText() + "/page.html", shortTimeouts());
+        EXPECT_EQ(0, answer.status);
+        EXPECT_EQ("", answer.body);
+    }
+}
+
+TEST(FetchPage, TheSizeLimitCountsDecodedBytesAsItCountsPlainOnes) {
+    struct Case {
+        std::string what;
+        std::string header;
+        std::string body;
+        size_t limit;
+    };
+    const std::string bomb = gzippedRun('a', 64u * 1024 * 1024);
+    const Case cases[] = {
+        {"plain body", "HTTP/1.0 200 OK\r\n\r\n", std::string(200000, 'a'), 100000},
+        {"gzip bomb", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n", bomb, 100000},
+        {"gzip bomb, the 10 MB default", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n", bomb,
+         FetchLimits().maxBytes},
+        {"chunked gzip bomb",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "ffffffff\r\n" + bomb, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server({{c.header + c.body}});
+        FetchLimits limits = shortTimeouts();
+        limits.maxBytes = c.limit;
+        std::string refusal;
+        const std::string text = fetchPage(server.hostText() + "/page.html", limits, &refusal);
+        // Header and body together make the limit, as they always did for a plain body.
+        EXPECT_EQ(c.limit - c.header.size(), text.size());
+        EXPECT_EQ(std::string::npos, text.find_first_not_of('a'));
+        EXPECT_EQ("", refusal);
+    }
+}
+
+TEST(FetchPage, LighttpdCompressesForUsOverHttpAndHttps) {
+    const TestCertificates certificates;
+    const ScopedEnvironment trust("SSL_CERT_FILE", certificates.authority());
+    TempDir root;
+    std::string page = "<html><title>Deflated</title>\n";
+    for (int line = 0; line < 2000; ++line) page += "line " + std::to_string(line) + "\n";
+    page += "</html>\n";
+    std::ofstream(root.path() + "/page.html") << page;
+    const std::string deflate =
+        "server.modules += (\"mod_deflate\")\n"
+        "deflate.mimetypes = (\"text/\")\n"
+        "deflate.allowed-encodings = (\"gzip\", \"deflate\")\n";
+    LighttpdSite plain(root.path(), {}, "", deflate);
+    LighttpdSite secure(root.path(), {}, certificates.good(), deflate);
+    LighttpdSite uncompressed(root.path());
+
+    // The server does compress what we ask for.
+    SocketClient client("127.0.0.1", plain.port(), 2000, 2000);
+    client.sendLine("GET /page.html HTTP/1.0");
+    client.sendLine("Accept-Encoding: gzip");
+    client.sendLine("");
+    const std::string raw = client.readToEnd();
+    EXPECT_NE(std::string::npos, raw.find("\r\nContent-Encoding: gzip\r\n"));
+    EXPECT_LT(raw.size(), page.size() / 2);
+
+    const std::string expected =
+        fetchPage("http://" + uncompressed.hostText() + "/page.html", shortTimeouts());
+    EXPECT_EQ(0u, expected.find("<html><title>deflated</title> line 0 line 1 "));
+    EXPECT_EQ(expected, fetchPage("http://" + plain.hostText() + "/page.html", shortTimeouts()));
+    EXPECT_EQ(expected, fetchPage("https://localhost:" + std::to_string(secure.port()) +
+                                      "/page.html",
+                                  shortTimeouts()));
+}
+
+TEST(FetchStreamed, HandsTheDecodedBodyOverInSmallPiecesAsItArrives) {
+    const std::string header = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+    ScriptedServer server({{header + gzippedRun('b', 64u * 1024 * 1024)}});
+    FetchLimits limits = shortTimeouts();
+    size_t total = 0;
+    size_t largest = 0;
+    size_t pieces = 0;
+    const int status = fetchStreamed(
+        server.hostText() + "/sitemap.xml", limits,
+        [&](const std::string& piece) {
+            total += piece.size();
+            largest = std::max(largest, piece.size());
+            ++pieces;
+            return true;
+        },
+        ExtensionRule::AnyExtension);
+    EXPECT_EQ(200, status);
+    EXPECT_EQ(limits.maxBytes - header.size(), total);
+    // A kilobyte of deflate input expands to about a megabyte at most.
+    EXPECT_LE(largest, 1100u * 1024);
+    EXPECT_GT(pieces, 9u);
+
+    // A sink that has enough ends the fetch.
+    size_t taken = 0;
+    EXPECT_EQ(200, fetchStreamed(
+                       server.hostText() + "/sitemap.xml", limits,
+                       [&taken](const std::string& piece) {
+                           taken += piece.size();
+                           return false;
+                       },
+                       ExtensionRule::AnyExtension));
+    EXPECT_LE(taken, 1100u * 1024);
+    // The extension filter still holds for pages.
+    EXPECT_EQ(0, fetchStreamed(
+                     server.hostText() + "/sitemap.xml", limits,
+                     [](const std::string&) { return true; }, ExtensionRule::Filtered));
+    EXPECT_EQ(2u, server.connectionCount());
 }

@@ -1,6 +1,7 @@
 #include "crawler/Robots.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,4 +88,25 @@ TEST(RobotsRules, OtherAgentsFallBackToTheStarGroupAndEmptyRulesAllow) {
     EXPECT_FALSE(RobotsRules::disallowingAll().allows("/"));
     EXPECT_FALSE(RobotsRules::disallowingAll().allows("/a.html"));
     EXPECT_TRUE(RobotsRules::disallowingAll().allows("/robots.txt"));
+}
+
+TEST(RobotsRules, SitemapLinesAreKeptWhateverGroupTheyStandIn) {
+    const std::string text =
+        "Sitemap: http://h/first.xml\n"
+        "User-agent: *\n"
+        "Disallow: /private/\n"
+        "sitemap:   http://h/Second.xml.gz   # a comment\n"
+        "User-agent: vornik\n"
+        "Disallow: /ours/\n"
+        "SITEMAP:\n"
+        "Sitemap: https://other/third.xml\n";
+    const RobotsRules rules(text, "vornik");
+    EXPECT_EQ((std::vector<std::string>{"http://h/first.xml", "http://h/Second.xml.gz",
+                                        "https://other/third.xml"}),
+              rules.sitemaps());
+    // The groups read as before: ours alone counts.
+    EXPECT_FALSE(rules.allows("/ours/x"));
+    EXPECT_TRUE(rules.allows("/private/x"));
+    EXPECT_TRUE(RobotsRules().sitemaps().empty());
+    EXPECT_TRUE(RobotsRules::disallowingAll().sitemaps().empty());
 }

@@ -14,6 +14,7 @@
 
 #include "crawler/PageFile.h"
 #include "tests/support/CgiRun.h"
+#include "tests/support/Compressed.h"
 #include "tests/support/CrawlServers.h"
 #include "tests/support/ExpectedPages.h"
 #include "tests/support/ImportFiles.h"
@@ -28,6 +29,7 @@ const char kLogoBreakLine[] =
     "height=\"158\"></a><br>";
 // The answer to the request for robots.txt that opens every crawl of a host.
 const char kNoRobots[] = "HTTP/1.0 404 Not Found\r\n\r\n";
+const char kGzipHeader[] = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
 const char kOptionsLinkStart[] = "<p align=\"center\"><font face=\"Comic Sans MS\"><b><a id=";
 
 // The lines that the crawl wrote: those between the logo and the options panel.
@@ -75,6 +77,18 @@ std::string fetchedText(std::string text) {
     return text;
 }
 
+// "word " over and over, bytes long.
+std::string words(size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() + 5 <= bytes) text += "word ";
+    return text;
+}
+
+std::string noteLine(const std::string& note) {
+    return "<font color=\"red\">" + note + "</font><br>";
+}
+
 std::string fileText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -92,8 +106,15 @@ protected:
     }
     void SetUp() override { db.recreateTables(); }
 
-    CgiResponse crawl(const std::string& baseUrl, const std::string& pages) {
-        return runCgi(addPagePost(addPageForm(baseUrl, pages), import));
+    CgiResponse crawl(const std::string& baseUrl, const std::string& pages,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        CgiRequest request = addPagePost(addPageForm(baseUrl, pages), import);
+        for (const auto& variable : environment) request.environment.push_back(variable);
+        return runCgi(request);
+    }
+    // For servers that script one answer a connection: no sitemap is asked for.
+    static std::vector<std::pair<std::string, std::string>> withoutSitemaps() {
+        return {{"VORNIK_CRAWL_SITEMAPS", "no"}};
     }
 
     TestDb db;
@@ -276,18 +297,20 @@ TEST_F(CrawlTest, RobotsTxtIsAskedOnceAndItsRulesForUsAreKept) {
         int added;
         size_t connections;
     };
+    // Connections: robots.txt, the host's /sitemap.xml unless robots.txt forbids it (the page
+    // it gets is no sitemap and is passed over without a word), then the pages.
     const Case cases[] = {
-        {"missing", {kNoRobots}, 3, 4},
-        {"no answer", {""}, 3, 4},
+        {"missing", {kNoRobots}, 3, 5},
+        {"no answer", {""}, 3, 5},
         {"server error", {"HTTP/1.0 503 Service Unavailable\r\n\r\n"}, 0, 1},
-        {"everything allowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow:\n"}, 3, 4},
-        {"one page disallowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n"}, 2, 3},
+        {"everything allowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow:\n"}, 3, 5},
+        {"one page disallowed", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n"}, 2, 4},
         // Read up to its cap, then the rules read so far hold.
         {"endless", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /y.html\n", true, false,
-                     false, "Disallow: /z\n"}, 2, 3},
+                     false, "Disallow: /z\n"}, 2, 4},
         // Read until the page's time is up.
         {"a byte every 100 ms", {"HTTP/1.0 200 OK\r\n\r\nUser-agent: *\nDisallow: /x.html\n",
-                                 true, false, false, "#", 100}, 2, 3},
+                                 true, false, false, "#", 100}, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,6 +328,10 @@ TEST_F(CrawlTest, RobotsTxtIsAskedOnceAndItsRulesForUsAreKept) {
         const std::vector<std::string> requests = server.requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(0u, requests[0].find("GET /robots.txt HTTP/1.0\r\n"));
+        if (c.connections > 1) {
+            ASSERT_LT(1u, requests.size());
+            EXPECT_EQ(0u, requests[1].find("GET /sitemap.xml HTTP/1.0\r\n"));
+        }
         for (const std::string& request : requests) {
             EXPECT_NE(std::string::npos, request.find("\r\nUser-Agent: Vornik/1.0\r\n"));
         }
@@ -429,6 +456,8 @@ TEST_F(CrawlTest, TablesAreFreeWhileTheCrawlWaitsForAServer) {
     const std::string url = "http://" + server.hostText() + "/a.html";
     CgiRequest request = addPagePost(addPageForm(url, "2"), import);
     request.environment.emplace_back("VORNIK_CRAWL_PAGE_SECONDS", "4");
+    // One scripted answer a connection: no sitemap is asked for.
+    request.environment.emplace_back("VORNIK_CRAWL_SITEMAPS", "no");
     std::future<CgiResponse> run = std::async(std::launch::async, [&request] {
         return runCgi(request);
     });
@@ -519,7 +548,7 @@ TEST_F(CrawlTest, BinaryBodiesAreStoredAndGarbageIsPassedOver) {
     ScriptedServer server(
         {{kNoRobots}, {binary}, {"\x89PNG\r\n\x1a\ngarbage with no status line"}});
     const std::string url = "http://" + server.hostText() + "/";
-    const CgiResponse response = crawl(url, "5");
+    const CgiResponse response = crawl(url, "5", withoutSitemaps());
     EXPECT_EQ("", response.err);
     const std::vector<std::string> lines = crawlLines(response.out);
     ASSERT_EQ(4u, lines.size()) << response.out;
@@ -549,6 +578,11 @@ TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl)
         {"a byte every 200 ms",
          {{kNoRobots}, {"HTTP/1.0 200 OK\r\n\r\n<title>drip</title> drip", true, false, false, "p", 200}},
          "/", {"/robots.txt", "/"}, " drip dripp", 100, 25},
+        {"gzip bomb",
+         {{kNoRobots}, {kGzipHeader + gzipped("<title>bomb</title> " + words(4 << 20))}},
+         "/", {"/robots.txt", "/"}, " bomb word word", 65536,
+         // Header and decoded body fill the limit; the copy has its line feed.
+         65536 - (sizeof kGzipHeader - 1) + 1},
         {"redirect with dot segments and a fragment",
          {{kNoRobots}, {"HTTP/1.0 302 Found\r\nLocation: /a/./b/../c.html#frag\r\n\r\n"},
           {"HTTP/1.0 200 OK\r\n\r\n<title>c</title> target"}},
@@ -562,6 +596,7 @@ TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl)
         CgiRequest request = addPagePost(addPageForm(url, "1"), import);
         request.environment.push_back({"VORNIK_CRAWL_PAGE_BYTES", "65536"});
         request.environment.push_back({"VORNIK_CRAWL_PAGE_SECONDS", "2"});
+        request.environment.push_back({"VORNIK_CRAWL_SITEMAPS", "no"});
         const auto start = std::chrono::steady_clock::now();
         const CgiResponse response = runCgi(request);
         const double seconds =
@@ -579,10 +614,11 @@ TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl)
         const std::string stored = db.value("select filecontents from pages");
         EXPECT_EQ(c.storedStart, stored.substr(0, c.storedStart.size()));
         EXPECT_LE(stored.size(), c.storedAtMost);
-        // The kept copy is the answer as far as the limits let it come, and a line feed.
+        // The kept copy is the answer as far as the limits let it come, decoded, and a line feed.
         const std::string copy = fileText(pageFilePath(import, url));
         EXPECT_GE(copy.size(), c.copyAtLeast);
         EXPECT_LE(copy.size(), 65536u - 19u + 1u);
+        EXPECT_EQ(std::string::npos, copy.find('\0'));
 
         std::vector<std::string> requestPaths;
         for (const std::string& received : server.requests()) {
@@ -590,4 +626,142 @@ TEST_F(CrawlTest, EndlessDrippingAndRedirectingServersCannotHoldOrFloodTheCrawl)
         }
         EXPECT_EQ(c.requestPaths, requestPaths);
     }
+}
+
+TEST_F(CrawlTest, CompressedPagesAreStoredAsTheirPlainText) {
+    LighttpdSite deflating(crawlerFixtures() + "/site", {{"^/old\\.html$", "/a.html"}}, "",
+                           "server.modules += (\"mod_deflate\")\n"
+                           "deflate.mimetypes = (\"text/\")\n"
+                           "deflate.allowed-encodings = (\"gzip\", \"deflate\")\n");
+    const std::string where = deflating.hostText();
+    const std::vector<std::string> lines =
+        crawlLines(crawl("http://" + where + "/index.html", "20").out);
+    ASSERT_EQ(11u, lines.size());
+    EXPECT_EQ(addingLine(where + "/"), lines[1]);
+    EXPECT_EQ(notEnoughLine(8), lines[9]);
+    // The copies of one directory share a file: the last page fetched there is what it holds.
+    EXPECT_EQ(fetchedText(fileText(crawlerFixtures() + "/site/d.html")) + "\n",
+              fileText(import + where + "/index.html"));
+    EXPECT_EQ("1", db.value("select count from words where word='elderberries'"));
+    for (const char* page : {"a.html", "c.txt"}) {
+        SCOPED_TRACE(page);
+        const std::string id =
+            db.value("select id from pages where url='http://" + where + "/" + page + "'");
+        EXPECT_EQ("1", db.value("select count(*) from words where word in ('apples', 'charlie') "
+                                "and count=1 and page=" + id));
+    }
+
+    // A page that claims gzip and is not: one line, that page skipped, the others stored.
+    db.recreateTables();
+    ScriptedServer server(
+        {{kNoRobots},
+         {"HTTP/1.0 200 OK\r\n\r\n<a href=\"bad.html\">b</a> <a href=\"good.html\">g</a> first"},
+         {"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n<html>plain words</html>"},
+         {kGzipHeader + gzipped("<title>good</title> good words")}});
+    const std::string host = server.hostText();
+    // One at a time, so that the answers go to the pages in their order.
+    const CgiResponse response =
+        crawl("http://" + host + "/", "5",
+              {{"VORNIK_CRAWL_SITEMAPS", "no"}, {"VORNIK_CRAWL_PARALLEL", "1"}});
+    EXPECT_EQ("", response.err);
+    const std::vector<std::string> badLines = crawlLines(response.out);
+    const std::vector<std::string> expected = {
+        startLine("http://" + host + "/", "5"),
+        addingLine(host + "/"),
+        noteLine("http://" + host + "/bad.html not fetched: the body claims gzip coding and "
+                 "does not decode (incorrect header check)"),
+        addingLine(host + "/good.html"),
+        notEnoughLine(2),
+    };
+    ASSERT_EQ(expected.size() + 1, badLines.size()) << response.out;
+    EXPECT_EQ(expected, std::vector<std::string>(badLines.begin(), badLines.end() - 1));
+    EXPECT_EQ("2", db.value("select count(*) from pages"));
+    EXPECT_EQ("1", db.value("select count(*) from words where word='good' and count=2"));
+}
+
+TEST_F(CrawlTest, SitemapAddressesComeAfterTheStartPage) {
+    TempDir root;
+    LighttpdSite mapped(root.path());
+    LighttpdSite other(root.path());
+    const std::string where = mapped.hostText();
+    const std::string host = "http://" + where;
+    const auto write = [&root](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(
+            std::filesystem::path(root.path() + path).parent_path());
+        std::ofstream(root.path() + path, std::ios::binary) << text;
+    };
+    const auto loc = [](const std::string& address) {
+        return "<url><loc>" + address + "</loc></url>";
+    };
+    write("/robots.txt", "User-agent: *\nDisallow: /private/\n\nSitemap: " + host +
+                             "/maps/index.xml\nSitemap: " + host + "/broken.xml\n");
+    write("/maps/index.xml", "<sitemapindex><sitemap><loc>" + host +
+                                 "/maps/pages.xml.gz</loc></sitemap><sitemap><loc>" + host +
+                                 "/maps/loop.xml</loc></sitemap></sitemapindex>");
+    write("/maps/loop.xml",
+          "<sitemapindex><sitemap><loc>" + host + "/maps/index.xml</loc></sitemap></sitemapindex>");
+    write("/maps/pages.xml.gz",
+          gzipped("<urlset>" + loc(host + "/From-Map.html") + loc(host + "/private/secret.html") +
+                  loc("http://" + other.hostText() + "/elsewhere.html") +
+                  loc(host + "/linked.html") + "</urlset>"));
+    write("/broken.xml", "this is no XML");
+    write("/sitemap.xml", "<urlset>" + loc(host + "/probe.html") + "</urlset>");
+    write("/index.html", "<title>start</title> <a href=\"linked.html\">l</a>\n");
+    for (const char* page : {"/from-map.html", "/private/secret.html", "/linked.html",
+                             "/probe.html", "/elsewhere.html"}) {
+        write(page, std::string("<title>") + page + "</title> mapped words\n");
+    }
+
+    const CgiResponse response = crawl(host + "/index.html", "10");
+    EXPECT_EQ("", response.err);
+    const std::vector<std::string> lines = crawlLines(response.out);
+    // The notes first, then the start page, the sitemaps' addresses in the order read (robots.txt
+    // names one index and a broken file, the host's own /sitemap.xml comes next, then what the
+    // index names), the disallowed one passed over, and last the start page's links.
+    const std::vector<std::string> expected = {
+        startLine(host + "/index.html", "10"),
+        noteLine("sitemap " + host +
+                 "/broken.xml is passed over: it is not well-formed XML (syntax error at line 1)"),
+        noteLine("sitemap " + host + "/maps/pages.xml.gz: 1 address on other hosts passed over"),
+        noteLine("sitemap " + host + "/maps/index.xml is named again: passed over"),
+        addingLine(where + "/"),
+        addingLine(where + "/probe.html"),
+        addingLine(where + "/from-map.html"),
+        addingLine(where + "/linked.html"),
+        notEnoughLine(4),
+    };
+    ASSERT_EQ(expected.size() + 1, lines.size()) << response.out;
+    EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.end() - 1));
+    EXPECT_EQ("4", db.value("select count(*) from pages"));
+    EXPECT_EQ("0", db.value("select count(*) from pages where url like '%secret%'"));
+    // Sitemaps are neither stored nor kept as copies.
+    EXPECT_EQ("0", db.value("select count(*) from pages where url like '%.xml%'"));
+    EXPECT_FALSE(std::filesystem::exists(import + where + "/maps"));
+
+    // The page count bounds what the sitemaps add: two pages take two addresses, and reading
+    // stops there.
+    db.recreateTables();
+    const std::vector<std::string> two = crawlLines(crawl(host + "/index.html", "2").out);
+    const std::vector<std::string> expectedTwo = {
+        startLine(host + "/index.html", "2"),
+        noteLine("sitemap " + host +
+                 "/broken.xml is passed over: it is not well-formed XML (syntax error at line 1)"),
+        addingLine(where + "/"),
+        addingLine(where + "/probe.html"),
+    };
+    ASSERT_EQ(expectedTwo.size() + 1, two.size());
+    EXPECT_EQ(expectedTwo, std::vector<std::string>(two.begin(), two.end() - 1));
+
+    // Without sitemaps the crawl is what it was.
+    db.recreateTables();
+    const std::vector<std::string> plain =
+        crawlLines(crawl(host + "/index.html", "10", withoutSitemaps()).out);
+    const std::vector<std::string> expectedPlain = {
+        startLine(host + "/index.html", "10"),
+        addingLine(where + "/"),
+        addingLine(where + "/linked.html"),
+        notEnoughLine(2),
+    };
+    ASSERT_EQ(expectedPlain.size() + 1, plain.size());
+    EXPECT_EQ(expectedPlain, std::vector<std::string>(plain.begin(), plain.end() - 1));
 }
