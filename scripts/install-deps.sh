@@ -11,7 +11,7 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev ;;
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev nlohmann-json3-dev ;;
         # The crawler's tests serve https through lighttpd's TLS module, with certificates made by openssl.
         serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl openssl ;;
         docs) echo groff ghostscript poppler-utils imagemagick fonts-dejavu-core ;;
