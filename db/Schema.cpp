@@ -13,6 +13,9 @@ const char kCreatePagesTable[] =
     "`name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  "
     "`filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  "
     "KEY `URL` (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kCreatePageTextsTable[] =
+    "CREATE TABLE `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  "
+    "PRIMARY KEY  (`page`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
 // clang-format on
 
@@ -40,8 +43,22 @@ std::string renamed(std::string statement, const std::string& from, const std::s
 
 }  // namespace
 
-void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine) {
+void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine,
+                    PageTexts texts) {
     mysqlpp::Query query = connection.query();
+    // Before the index tables: a reset that dies after it leaves no text under a reused id.
+    if (texts == PageTexts::Kept) {
+        run(query, "drop table if exists pagetexts");
+    } else {
+        // Only a table left from a time the texts were kept is dropped; with none, nothing runs.
+        query << "select count(*) from information_schema.tables where table_schema=database() "
+                 "and table_name='pagetexts'";
+        const mysqlpp::StoreQueryResult found = query.store();
+        query.reset();
+        if (rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1) {
+            run(query, "drop table pagetexts");
+        }
+    }
     // The new tables are made beside the old ones and take their place in one RENAME, which the
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
     // old one or the new empty one, never one table of each or a table missing. Tables a reset
@@ -68,14 +85,14 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         run(query, "drop table if exists pages, words");
         run(query, "rename table vornik_new_pages to pages, vornik_new_words to words");
     }
+    if (texts == PageTexts::Kept) run(query, withEngine(kCreatePageTextsTable, engine));
 }
 
-void emptyTables(mysqlpp::Connection& connection) {
+void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     mysqlpp::Query query = connection.query();
     // TRUNCATE, not DELETE: the ids start at 1 again, as after the tables are made anew.
     for (const char* statement : {"truncate table pages", "truncate table words"}) {
-        query << statement;
-        query.execute();
-        query.reset();
+        run(query, statement);
     }
+    if (texts == PageTexts::Kept) run(query, "truncate table pagetexts");
 }

@@ -13,10 +13,12 @@ void CgiApp::resetDatabase(std::string /*rest*/) {
             writeNoticeLine(lock.refusal());
             return;
         }
+        const PageTexts texts = processSettings().excerpts ? PageTexts::Kept : PageTexts::None;
         if (processSettings().manageSchema) {
-            recreateTables(*connection, processSettings().rankIndex, processSettings().tableEngine);
+            recreateTables(*connection, processSettings().rankIndex, processSettings().tableEngine,
+                           texts);
         } else {
-            emptyTables(*connection);
+            emptyTables(*connection, texts);
         }
     }
     writeHomePage(HomeNotice::ResetDone);

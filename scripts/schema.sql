@@ -1,3 +1,5 @@
 -- The two tables, made only where they are missing.
 CREATE TABLE IF NOT EXISTS `words` ( `id` int(10) unsigned NOT NULL auto_increment,`word` varchar(45) NOT NULL default '', `page` int(10) unsigned NOT NULL default '0', `count` int(10) unsigned NOT NULL default '0',  PRIMARY KEY  (`id`,`page`),  KEY `WordIndex` (`word`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 CREATE TABLE IF NOT EXISTS `pages` (`id` int(10) unsigned NOT NULL auto_increment,  `name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  `filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  KEY `URL` (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+-- With excerpts = yes the pages' readable texts are kept beside them; make this table too:
+-- CREATE TABLE IF NOT EXISTS `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  PRIMARY KEY  (`page`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;

@@ -6,6 +6,7 @@
 #include "db/Settings.h"
 #include "front/CgiApp.h"
 #include "front/Html.h"
+#include "search/Excerpts.h"
 #include "search/JsonResults.h"
 #include "search/ResultsPage.h"
 #include "search/SearchRequest.h"
@@ -32,7 +33,9 @@ void CgiApp::writeSearchPage(std::string rest) {
     SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
     writePageHead("Vornik Search Results for " + htmlEscape(request.text), LinkStyle::BrowserDefault,
                   HeadEnd::SameLine);
-    writeResultsPage(run.search(request));
+    SearchResult result = run.search(request);
+    if (processSettings().excerpts) addExcerpts(run, result);
+    writeResultsPage(result);
     writePageTail();
 }
 
@@ -52,7 +55,8 @@ void CgiApp::writeJsonResults(std::string rest) {
     }
     try {
         SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
-        const SearchResult result = run.search(request);
+        SearchResult result = run.search(request);
+        if (processSettings().excerpts) addExcerpts(run, result);
         if (result.outcome == SearchResult::Outcome::Stopped) {
             status = 504;
             std::ostringstream message;
