@@ -15,6 +15,17 @@ namespace {
 
 // Characters of text an excerpt shows before its first match at most.
 const size_t kLeadIn = 70;
+// Bytes of each text read first.
+const size_t kPrefixBytes = 4096;
+
+// The leading decimal digits of text as a number (a length column).
+size_t leadingDigits(const std::string& text) {
+    size_t value = 0;
+    for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 18; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -134,18 +145,19 @@ Spans phraseSpans(const std::vector<TextWord>& words, const std::string& searchT
     return {{origin[first], origin[last - 1] + 1}};
 }
 
-}  // namespace
-
-std::optional<std::string> excerptHtml(const std::string& text, const std::string& searchText,
-                                       bool phrase) {
+Spans spansOf(const std::string& text, const std::string& searchText, bool phrase) {
     const std::vector<TextWord> words = textWords(text);
-    const Spans spans = phrase ? phraseSpans(words, searchText) : wordSpans(words, searchText);
-    if (spans.empty()) return std::nullopt;
+    return phrase ? phraseSpans(words, searchText) : wordSpans(words, searchText);
+}
+
+// The excerpt of text around the first of spans (not empty).
+std::string excerptAround(const std::string& text, const Spans& spans) {
     // From a word start before the first match to a word end about kExcerptLength later, and
-    // never before the end of the first match.
+    // not before the end of the first match unless that is very long.
     size_t begin = spans[0].first > kLeadIn ? spans[0].first - kLeadIn : 0;
     while (begin > 0 && begin < spans[0].first && text[begin - 1] != ' ') ++begin;
-    size_t end = std::max(begin + kExcerptLength, spans[0].second);
+    size_t end = std::max(begin + kExcerptLength,
+                          std::min(spans[0].second, begin + kMaxExcerptLength));
     if (end >= text.size()) {
         end = text.size();
     } else {
@@ -167,34 +179,81 @@ std::optional<std::string> excerptHtml(const std::string& text, const std::strin
     return html;
 }
 
+}  // namespace
+
+std::optional<std::string> excerptHtml(const std::string& text, const std::string& searchText,
+                                       bool phrase) {
+    const Spans spans = spansOf(text, searchText, phrase);
+    if (spans.empty()) return std::nullopt;
+    return excerptAround(text, spans);
+}
+
+std::optional<std::string> prefixExcerptHtml(const std::string& prefix,
+                                             const std::string& searchText, bool phrase,
+                                             bool& decided) {
+    // Up to the last byte that ends a word: every word of it is whole, so it matches as in the
+    // whole text. A first match that ends more than an excerpt's length before its end is the
+    // whole text's first match (an earlier one would end earlier still), and the excerpt around
+    // it ends inside it.
+    size_t cut = prefix.size();
+    while (cut > 0 && !endsWord(prefix[cut - 1])) --cut;
+    const std::string whole = prefix.substr(0, cut);
+    const Spans spans = spansOf(whole, searchText, phrase);
+    decided = !spans.empty() && spans[0].second + kMaxExcerptLength + 1 < whole.size();
+    if (!decided) return std::nullopt;
+    return excerptAround(whole, spans);
+}
+
 void addExcerpts(SearchRun& run, SearchResult& result) {
     std::string ids;
     for (const ResultRow& row : result.rows) {
         const bool hasPage = result.phrase || (row.page != 0 && row.pageFound);
-        if (!hasPage || row.id.empty() || row.id.find_first_not_of("0123456789") != std::string::npos) {
+        if (!hasPage || row.id.empty() ||
+            row.id.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
         ids += (ids.empty() ? "" : ",") + row.id;
     }
     if (ids.empty()) return;
-    StatementAnswer answer;
+    std::map<std::string, std::optional<std::string>> excerpts;
+    std::string undecided;
     try {
-        answer = run.run("select page, text from pagetexts where page in (" + ids + ")");
+        // The first bytes decide most excerpts: the searched words mostly occur early, and
+        // long texts cost more to send and to read than their excerpt is worth.
+        const StatementAnswer firsts = run.run("select page, left(text, " +
+                                               std::to_string(kPrefixBytes) + "), length(text) " +
+                                               "from pagetexts where page in (" + ids + ")");
+        if (firsts.stopped || !firsts.rows) return;
+        for (size_t r = 0; r < firsts.rows.num_rows(); ++r) {
+            const mysqlpp::Row& row = rowAt(firsts.rows, r);
+            const std::string page = columnText(row, 0);
+            const std::string text = columnText(row, 1);
+            bool decided = true;
+            if (leadingDigits(columnText(row, 2)) <= kPrefixBytes) {
+                excerpts[page] = excerptHtml(text, result.text, result.phrase);
+            } else {
+                excerpts[page] = prefixExcerptHtml(text, result.text, result.phrase, decided);
+            }
+            if (!decided) undecided += (undecided.empty() ? "" : ",") + page;
+        }
+        if (!undecided.empty()) {
+            const StatementAnswer wholes =
+                run.run("select page, text from pagetexts where page in (" + undecided + ")");
+            if (wholes.stopped || !wholes.rows) return;
+            for (size_t r = 0; r < wholes.rows.num_rows(); ++r) {
+                const mysqlpp::Row& row = rowAt(wholes.rows, r);
+                excerpts[columnText(row, 0)] =
+                    excerptHtml(columnText(row, 1), result.text, result.phrase);
+            }
+        }
     } catch (const mysqlpp::BadQuery& error) {
         // Results without excerpts are still results: a missing table is no reason to show none.
         std::cerr << "Excerpts not read: " << error.what() << std::endl;
         return;
     }
-    if (answer.stopped || !answer.rows) return;
-    std::map<std::string, std::string> texts;
-    for (size_t r = 0; r < answer.rows.num_rows(); ++r) {
-        const mysqlpp::Row& row = rowAt(answer.rows, r);
-        texts[columnText(row, 0)] = columnText(row, 1);
-    }
     for (ResultRow& row : result.rows) {
-        const auto found = texts.find(row.id);
-        if (found == texts.end()) continue;
         if (!result.phrase && (row.page == 0 || !row.pageFound)) continue;
-        row.excerptHtml = excerptHtml(found->second, result.text, result.phrase);
+        const auto found = excerpts.find(row.id);
+        if (found != excerpts.end()) row.excerptHtml = found->second;
     }
 }

@@ -59,9 +59,45 @@ TEST(Excerpt, ShowsAboutTwoHundredCharactersAroundTheFirstMatch) {
     EXPECT_GE(shown, kExcerptLength - 20);
     EXPECT_LE(shown, kExcerptLength + 10);
 
-    // One word of 10 MB: still a bounded excerpt.
+    // One word of 10 MB, after the searched one or searched itself: still a bounded excerpt.
     const std::string huge = "cat " + std::string(10 << 20, 'x');
     const std::optional<std::string> bounded = excerptHtml(huge, "cat", false);
     ASSERT_TRUE(bounded);
-    EXPECT_LE(bounded->size(), kExcerptLength + 20);
+    EXPECT_EQ("<b>cat</b> " + std::string(kExcerptLength - 4, 'x') + "...", *bounded);
+    const std::optional<std::string> cut = excerptHtml(huge, "x%", false);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ("cat <b>" + std::string(kMaxExcerptLength - 4, 'x') + "</b>...", *cut);
+}
+
+TEST(Excerpt, FirstBytesGiveTheWholeTextsExcerptOrSayTheyCannot) {
+    std::string text = "Title: Cat notes. ";
+    for (int i = 0; i < 60; ++i) text += "filler" + std::to_string(i) + " words here, ";
+    text += "a big cat, then big dogs and the index of catalogues; inde index. ";
+    for (int i = 0; i < 60; ++i) text += "after" + std::to_string(i) + " more words ";
+    struct Case {
+        std::string search;
+        bool phrase;
+    };
+    const Case cases[] = {{"cat", false},      {"dogs", false},     {"inde%", false},
+                          {"%e", false},       {"cat index", false}, {"nowhere", false},
+                          {"\"big cat\"", true}, {"\"big do\"", true}, {"\"s and the%of\"", true},
+                          {"\"notes\"", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        const std::optional<std::string> whole = excerptHtml(text, c.search, c.phrase);
+        int decidedCount = 0;
+        for (size_t length = 0; length <= text.size(); ++length) {
+            bool decided = false;
+            const std::optional<std::string> fromPrefix =
+                prefixExcerptHtml(text.substr(0, length), c.search, c.phrase, decided);
+            if (!decided) {
+                EXPECT_FALSE(fromPrefix);
+                continue;
+            }
+            ++decidedCount;
+            ASSERT_EQ(whole, fromPrefix) << "first " << length << " bytes";
+        }
+        // Once the first match and an excerpt's length after it are in, the prefix decides.
+        EXPECT_EQ(whole.has_value(), decidedCount > 0);
+    }
 }
