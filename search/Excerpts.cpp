@@ -54,6 +54,8 @@ bool likeMatch(const std::string& pattern, const std::string& word) {
 
 // One word of a text as the indexer counts it: the letters of a piece between blanks, "&" and
 // "<", lower-cased, other bytes left out ("don't" is "dont"); from its first letter to its last.
+// ">" and '"' part words too: in a readable text they mostly stand for entities, which part
+// words for the indexer.
 struct TextWord {
     size_t begin;
     size_t end;
@@ -61,7 +63,8 @@ struct TextWord {
 };
 
 bool endsWord(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == '<';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '&' || c == '<' ||
+           c == '>' || c == '"';
 }
 
 std::vector<TextWord> textWords(const std::string& text) {
