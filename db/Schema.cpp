@@ -34,6 +34,15 @@ void run(mysqlpp::Query& query, const std::string& statement) {
     query.reset();
 }
 
+// Whether the database holds the table of page texts.
+bool pageTextsExist(mysqlpp::Query& query) {
+    query << "select count(*) from information_schema.tables where table_schema=database() "
+             "and table_name='pagetexts'";
+    const mysqlpp::StoreQueryResult found = query.store();
+    query.reset();
+    return rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1;
+}
+
 // A create statement for the table under another name.
 std::string renamed(std::string statement, const std::string& from, const std::string& to) {
     const std::string quoted = "`" + from + "`";
@@ -49,15 +58,10 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     // Before the index tables: a reset that dies after it leaves no text under a reused id.
     if (texts == PageTexts::Kept) {
         run(query, "drop table if exists pagetexts");
-    } else {
-        // Only a table left from a time the texts were kept is dropped; with none, nothing runs.
-        query << "select count(*) from information_schema.tables where table_schema=database() "
-                 "and table_name='pagetexts'";
-        const mysqlpp::StoreQueryResult found = query.store();
-        query.reset();
-        if (rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1) {
-            run(query, "drop table pagetexts");
-        }
+    } else if (pageTextsExist(query)) {
+        // A table left from a time the texts were kept: it goes, as its page ids would name
+        // other pages once the texts are kept again.
+        run(query, "drop table pagetexts");
     }
     // The new tables are made beside the old ones and take their place in one RENAME, which the
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
@@ -94,5 +98,7 @@ void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     for (const char* statement : {"truncate table pages", "truncate table words"}) {
         run(query, statement);
     }
-    if (texts == PageTexts::Kept) run(query, "truncate table pagetexts");
+    // Texts left from a time they were kept are emptied too: their page ids would name other
+    // pages once they are kept again.
+    if (texts == PageTexts::Kept || pageTextsExist(query)) run(query, "truncate table pagetexts");
 }

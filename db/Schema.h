@@ -25,7 +25,7 @@ enum class PageTexts { None, Kept };
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
                     const std::string& engine = "MyISAM", PageTexts texts = PageTexts::None);
 
-// Empties both tables, and `pagetexts` when texts are kept, and keeps their definitions,
-// whatever engine or partitioning an operator gave them; a table that is missing fails the
-// statement (the operator owns the schema).
+// Empties both tables, and `pagetexts` when texts are kept or it is there, and keeps their
+// definitions, whatever engine or partitioning an operator gave them; a table that is missing
+// fails the statement (the operator owns the schema).
 void emptyTables(mysqlpp::Connection& connection, PageTexts texts = PageTexts::None);

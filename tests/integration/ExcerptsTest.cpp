@@ -18,6 +18,8 @@ namespace {
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 const Settings kExcerptsOn = {{"VORNIK_EXCERPTS", "yes"}};
+const std::string kCreatePageTexts =
+    "create table pagetexts (page int unsigned not null primary key, text mediumtext not null)";
 
 CgiResponse runWith(const std::string& query, Settings settings) {
     CgiRequest request;
@@ -149,6 +151,15 @@ TEST_F(ExcerptsTest, WithExcerptsOffNoTextIsKeptOrShown) {
                             "table_schema=database() and table_name='pagetexts'"));
     import({});
     EXPECT_EQ(off, maskSearchTime(runWith("mode=search&find=cat", {}).out));
+    // With a schema of the operator's, Clear Database empties a table of texts left behind.
+    db.execute(kCreatePageTexts);
+    db.execute("insert into pagetexts values (1, 'Stale cat text')");
+    runWith("mode=dbreset", {{"VORNIK_MANAGE_SCHEMA", "no"}});
+    EXPECT_EQ("0", db.value("select count(*) from pagetexts"));
+    EXPECT_EQ("0", db.value("select count(*) from pages"));
+    db.execute("drop table pagetexts");
+    import({});
+
     // Turned on without the table: results are still listed, without excerpts.
     const CgiResponse on = runWith("mode=search&find=cat", kExcerptsOn);
     EXPECT_TRUE(excerptLines(on.out).empty());
