@@ -201,7 +201,7 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
         indexer.progress.fileNotOpened(path);
         return false;
     }
-    const int32_t pageId = indexer.indexPage(address, stored);
+    const int32_t pageId = indexer.indexPage(address, stored, &fetched.text);
     if (pageId == 0) return false;
     addStoredLinks(indexer, pageId, frontier);
     return true;

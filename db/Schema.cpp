@@ -19,6 +19,9 @@ const char kCreateValidatorsTable[] =
     "`etag` varbinary(1024) NOT NULL default '',  "
     "`fetched` bigint NOT NULL default '0',  `address` varbinary(2048) NOT NULL default '',  "
     "PRIMARY KEY  (`url`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kCreatePageTextsTable[] =
+    "CREATE TABLE `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  "
+    "PRIMARY KEY  (`page`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
 // clang-format on
 
@@ -37,6 +40,15 @@ void run(mysqlpp::Query& query, const std::string& statement) {
     query.reset();
 }
 
+// Whether the database holds the table of page texts.
+bool pageTextsExist(mysqlpp::Query& query) {
+    query << "select count(*) from information_schema.tables where table_schema=database() "
+             "and table_name='pagetexts'";
+    const mysqlpp::StoreQueryResult found = query.store();
+    query.reset();
+    return rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1;
+}
+
 // A create statement for the table under another name.
 std::string renamed(std::string statement, const std::string& from, const std::string& to) {
     const std::string quoted = "`" + from + "`";
@@ -46,8 +58,17 @@ std::string renamed(std::string statement, const std::string& from, const std::s
 
 }  // namespace
 
-void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine) {
+void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine,
+                    PageTexts texts) {
     mysqlpp::Query query = connection.query();
+    // Before the index tables: a reset that dies after it leaves no text under a reused id.
+    if (texts == PageTexts::Kept) {
+        run(query, "drop table if exists pagetexts");
+    } else if (pageTextsExist(query)) {
+        // A table left from a time the texts were kept: it goes, as its page ids would name
+        // other pages once the texts are kept again.
+        run(query, "drop table pagetexts");
+    }
     // The new tables are made beside the old ones and take their place in one RENAME, which the
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
     // old one or the new empty one, never one table of each or a table missing. Tables a reset
@@ -78,15 +99,14 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     // not change in the same step as the other two.
     run(query, "drop table if exists validators");
     run(query, withEngine(kCreateValidatorsTable, engine));
+    if (texts == PageTexts::Kept) run(query, withEngine(kCreatePageTextsTable, engine));
 }
 
-void emptyTables(mysqlpp::Connection& connection) {
+void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     mysqlpp::Query query = connection.query();
     // TRUNCATE, not DELETE: the ids start at 1 again, as after the tables are made anew.
     for (const char* statement : {"truncate table pages", "truncate table words"}) {
-        query << statement;
-        query.execute();
-        query.reset();
+        run(query, statement);
     }
     query << "select count(*) from information_schema.tables where table_schema=database() and "
              "table_name='validators'";
@@ -95,4 +115,7 @@ void emptyTables(mysqlpp::Connection& connection) {
     if (rowCount(validators) == 1 && static_cast<int>(rowAt(validators, 0)[0]) == 1) {
         run(query, "truncate table validators");
     }
+    // Texts left from a time they were kept are emptied too: their page ids would name other
+    // pages once they are kept again.
+    if (texts == PageTexts::Kept || pageTextsExist(query)) run(query, "truncate table pagetexts");
 }

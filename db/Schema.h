@@ -7,6 +7,8 @@
 // The statements that make the two tables as MyISAM, latin1.
 extern const char kCreateWordsTable[];
 extern const char kCreatePagesTable[];
+// The table of each page's readable text, kept while excerpts are on.
+extern const char kCreatePageTextsTable[];
 // One of them with another engine ("InnoDB" or "MyISAM") in place of MyISAM.
 std::string withEngine(const char* statement, const std::string& engine);
 // The statement that makes the validators table (MyISAM, latin1): the Last-Modified and ETag of
@@ -23,13 +25,18 @@ constexpr size_t kMaxFetchedAddressBytes = 2048;
 // order it ranks them: a search then reads the index alone instead of one data row per match.
 extern const char kAddRankIndex[];
 
+// Whether the readable texts of pages are kept beside the index tables.
+enum class PageTexts { None, Kept };
+
 // Replaces both tables (or makes them where missing) with empty ones of the given engine, in one
 // step that a dying server either finished or never began, then the validators table likewise.
-// With rankIndex, `words` also gets the index kRankIndex adds.
+// With rankIndex, `words` also gets the index kRankIndex adds. `pagetexts` goes first, whatever
+// texts says (its page ids would name other pages), and is made anew, empty, when they are kept.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
-                    const std::string& engine = "MyISAM");
+                    const std::string& engine = "MyISAM", PageTexts texts = PageTexts::None);
 
-// Empties both tables and keeps their definitions, whatever engine or partitioning an operator
-// gave them; a table that is missing fails the statement (the operator owns the schema). The
-// validators table is emptied too when the operator made it; it may be missing.
-void emptyTables(mysqlpp::Connection& connection);
+// Empties both tables, and `pagetexts` when texts are kept or it is there, and keeps their
+// definitions, whatever engine or partitioning an operator gave them; a table that is missing
+// fails the statement (the operator owns the schema). The validators table is emptied too when
+// the operator made it; it may be missing.
+void emptyTables(mysqlpp::Connection& connection, PageTexts texts = PageTexts::None);

@@ -32,6 +32,9 @@ struct Settings {
     std::string tableEngine;
     std::string importDirectory;  // always ends with "/"
     double searchTimeLimit{};     // seconds a search's statements may take; 0: no limit
+    // Whether stored pages keep their readable text in `pagetexts` and results show an excerpt
+    // of it; false: that table is neither read nor written.
+    bool excerpts{};
     std::string configPath;       // the file the values were read from, for messages
 
     // Who may run the modes that change the index besides users the web server authenticated:

@@ -11,7 +11,8 @@
 #include "front/Dispatch.h"
 #include "front/Html.h"
 
-CgiApp::CgiApp(cgicc::CgiInput& requestInput) : input(&requestInput), cgi(&requestInput) {
+CgiApp::CgiApp(cgicc::CgiInput& requestInput, Answer answer)
+    : input(&requestInput), answer(answer), cgi(&requestInput) {
     // cgicc keeps whether each of these tags is open in a static; a request that ended early
     // (an exception) must not leave one open for the next request of a resident process.
     cgicc::html::reset();
@@ -19,17 +20,28 @@ CgiApp::CgiApp(cgicc::CgiInput& requestInput) : input(&requestInput), cgi(&reque
     cgicc::title::reset();
     cgicc::body::reset();
     cgicc::h1::reset();
+    if (answer != Answer::Page) return;
     std::cout << cgicc::HTTPHTMLHeader() << cgicc::HTMLDoctype(cgicc::HTMLDoctype::eStrict)
               << std::endl;
     std::cout << cgicc::html().set("lang", "en").set("dir", "ltr") << std::endl;
 }
 
 CgiApp::~CgiApp() {
+    if (answer != Answer::Page) return;
     std::cout << cgicc::html() << std::endl;
 }
 
 void CgiApp::dispatch() {
-    const std::vector<DispatchStep> steps = planDispatch(cgi.getEnvironment().getQueryString());
+    const std::string query = cgi.getEnvironment().getQueryString();
+    if (answer == Answer::OpenSearch) {
+        writeOpenSearchDescription();
+        return;
+    }
+    if (answer == Answer::JsonResults) {
+        writeJsonResults(planDispatch(withoutJsonFormat(query)).at(0).rest);
+        return;
+    }
+    const std::vector<DispatchStep> steps = planDispatch(query);
     if (steps.empty()) {
         writeHomePage(HomeNotice::None);
         return;
@@ -52,6 +64,16 @@ void CgiApp::dispatch() {
                 break;
         }
     }
+}
+
+void CgiApp::writeAnswerHeader(int status, const std::string& contentType) {
+    const char* reason = status == 400   ? "Bad Request"
+                         : status == 503 ? "Service Unavailable"
+                         : status == 504 ? "Gateway Timeout"
+                                         : "OK";
+    if (status != 200) std::cout << "Status: " << status << " " << reason << std::endl;
+    std::cout << "Content-Type: " << contentType << std::endl;
+    std::cout << std::endl;
 }
 
 void CgiApp::writeRefusedRequest(const std::string& why) {

@@ -6,6 +6,8 @@
 #include <cgicc/CgiInput.h>
 #include <cgicc/Cgicc.h>
 
+#include "front/Dispatch.h"
+
 // The paragraph of the options panel that says what the program is.
 extern const char kAboutVornik[];
 
@@ -18,12 +20,13 @@ enum class HomeNotice { None, ResetDone };
 
 // The request: its construction parses the request and writes the start of the response, its
 // destruction writes the closing html tag. Every page writer is one of its operations and writes
-// its page straight to std::cout.
+// its page straight to std::cout. An answer that is not a page writes its own header and
+// nothing else.
 class CgiApp {
 public:
     // Reads the request through `input` (the body and the CGI variables), which must outlive
     // the CgiApp; cgicc's own input reads the process's standard input and environment.
-    explicit CgiApp(cgicc::CgiInput& input);
+    explicit CgiApp(cgicc::CgiInput& input, Answer answer = Answer::Page);
     ~CgiApp();
     CgiApp(const CgiApp&) = delete;
     CgiApp& operator=(const CgiApp&) = delete;
@@ -43,6 +46,9 @@ public:
     void writeLinksFromPage(std::string pageId);  // browse/LinkViews.cpp
     void writeImportPage(std::string rest);    // indexer/ImportPage.cpp
     void writeAddPage(std::string rest);       // crawler/AddPage.cpp
+    // Answers that are not pages: header and body, whole or not at all.
+    void writeJsonResults(std::string rest);          // search/SearchPage.cpp
+    void writeOpenSearchDescription();                // search/OpenSearch.cpp
 
     // Opens a page body: head, title (already escaped HTML), options script, the link style
     // block when asked, closing head (a line break after it when asked), opening body.
@@ -57,6 +63,9 @@ public:
     // One line in red that tells why something was not done or not done as asked; text is
     // escaped here.
     void writeNoticeLine(const std::string& text);
+
+    // The header of an answer that is not a page: its status (200 needs no line) and type.
+    void writeAnswerHeader(int status, const std::string& contentType);
 
     void writeOptionsScript();
     void writeOptionsPanel();
@@ -77,5 +86,6 @@ private:
     bool mayChangeIndex();
 
     cgicc::CgiInput* input;  // not owned
+    Answer answer;
     cgicc::Cgicc cgi;
 };

@@ -11,10 +11,12 @@ namespace {
 
 // Clears the index as the settings say: the tables made anew, or the operator's emptied.
 void clearIndex(mysqlpp::Connection& connection) {
+    const PageTexts texts = processSettings().excerpts ? PageTexts::Kept : PageTexts::None;
     if (processSettings().manageSchema) {
-        recreateTables(connection, processSettings().rankIndex, processSettings().tableEngine);
+        recreateTables(connection, processSettings().rankIndex, processSettings().tableEngine,
+                       texts);
     } else {
-        emptyTables(connection);
+        emptyTables(connection, texts);
     }
 }
 

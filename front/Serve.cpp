@@ -197,7 +197,10 @@ void answerRequest(cgicc::CgiInput& input) {
         BoundedInput bounded(input, processSettings().maxBodyBytes);
         // Inner scope: the CgiApp writes its closing tag while an exception passes, before the
         // message below.
-        CgiApp app(bounded);
+        const Answer answer = bounded.refusal().empty()
+                                  ? answerFor(bounded.getenv("QUERY_STRING"))
+                                  : Answer::Page;
+        CgiApp app(bounded, answer);
         if (bounded.refusal().empty()) {
             app.dispatch();
         } else {

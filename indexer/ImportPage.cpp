@@ -13,6 +13,7 @@
 #include "front/Stopwatch.h"
 #include "indexer/Indexer.h"
 #include "indexer/PageScanner.h"
+#include "indexer/ReadableText.h"
 #include "indexer/StoreRun.h"
 
 namespace {
@@ -35,14 +36,18 @@ std::vector<ListedPage> readBatch(std::istream& list, const std::string& directo
     size_t bytes = 0;
     std::string line;
     std::string pageText;
+    std::string original;
+    const bool keepText = processSettings().excerpts;
     while (batch.size() < kBatchPages && bytes < kBatchBytes && std::getline(list, line)) {
         // A list written on another system ends its lines with a carriage return as well.
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         ListedPage listed{directory + line, std::nullopt};
         pageText.clear();
-        if (readLowerCasedFile(listed.pagePath, pageText)) {
+        original.clear();
+        if (readLowerCasedFile(listed.pagePath, pageText, keepText ? &original : nullptr)) {
             listed.page = scanPage(line, pageText, commonWords);
+            if (keepText) listed.page->readable = readableText(original);
             bytes += pageText.size();
         }
         batch.push_back(std::move(listed));

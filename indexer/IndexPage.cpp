@@ -1,10 +1,15 @@
 #include <iostream>
 
 #include "indexer/Indexer.h"
+#include "db/Settings.h"
 #include "indexer/PageScanner.h"
+#include "indexer/ReadableText.h"
 
-int32_t Indexer::indexPage(const std::string& address, const std::string& pageText) {
-    return storePage(scanPage(address, pageText, &commonWords));
+int32_t Indexer::indexPage(const std::string& address, const std::string& pageText,
+                           const std::string* original) {
+    ScannedPage page = scanPage(address, pageText, &commonWords);
+    if (processSettings().excerpts) page.readable = readableText(original ? *original : pageText);
+    return storePage(page);
 }
 
 int32_t Indexer::storePage(const ScannedPage& page) {
@@ -33,6 +38,19 @@ int32_t Indexer::storePage(const ScannedPage& page) {
         reportFailure(error);
         removePage(pageId, page.address);
         return 0;
+    }
+    if (processSettings().excerpts) {
+        try {
+            mysqlpp::Query text = statement();
+            text << "Replace into pagetexts (page,text) values (" << pageId << ","
+                 << mysqlpp::quote << page.readable << ")";
+            text.execute();
+        } catch (const mysqlpp::BadQuery& error) {
+            // A page kept without its text would show no excerpt until it is indexed again.
+            reportFailure(error);
+            removePage(pageId, page.address);
+            return 0;
+        }
     }
     return pageId;
 }

@@ -78,6 +78,11 @@ void Indexer::removePage(int32_t pageId, const std::string& address) {
         query.reset();
         query << "Delete from pages where id=" << pageId;
         query.execute();
+        if (processSettings().excerpts) {
+            query.reset();
+            query << "Delete from pagetexts where page=" << pageId;
+            query.execute();
+        }
     } catch (const mysqlpp::BadQuery& error) {
         reportFailure(error);
         progress.problem(shownAddress + " is stored without its words: removing it failed too");

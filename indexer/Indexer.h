@@ -32,9 +32,12 @@ public:
                             const std::string& text, const std::vector<std::string>& links);
 
     // Scans one page's (lower-cased) text for words, title and links, stores the page and its
-    // word counts. Returns the page id, or 0 when nothing was stored.
-    int32_t indexPage(const std::string& address, const std::string& pageText);
-    // Stores a page that scanPage found, as indexPage does.
+    // word counts, and the readable text of original (the page as it came; null: pageText)
+    // when excerpts are on. Returns the page id, or 0 when nothing was stored.
+    int32_t indexPage(const std::string& address, const std::string& pageText,
+                      const std::string* original = nullptr);
+    // Stores a page that scanPage found, as indexPage does: its readable text too when excerpts
+    // are on, in the same statements' unit, and the page is not kept when that fails.
     int32_t storePage(const ScannedPage& page);
 
     // Replaces the common-word rows (page 0) from a file of the import directory and fills

@@ -202,13 +202,14 @@ bool isRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-bool readLowerCasedFile(const std::string& path, std::string& text) {
+bool readLowerCasedFile(const std::string& path, std::string& text, std::string* original) {
     if (!isRegularFile(path)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
     char buffer[1 << 16];
     while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
         const auto count = static_cast<size_t>(file.gcount());
+        if (original != nullptr) original->append(buffer, count);
         for (size_t i = 0; i < count; ++i) {
             if (buffer[i] >= 'A' && buffer[i] <= 'Z') buffer[i] += 'a' - 'A';
         }

@@ -3,15 +3,19 @@
 #include <iostream>
 
 #include "db/Connection.h"
+#include "db/Settings.h"
 
 TableLock::TableLock(mysqlpp::Connection& connection, Writes writes) : connection(connection) {
     if (!connection.connected()) return;
     try {
         mysqlpp::Query query = connection.query();
+        // The page texts are written with their pages, so they are locked with them.
+        const bool texts = processSettings().excerpts;
         if (writes == Writes::AppendOnly) {
-            query << "lock tables pages write concurrent, words write concurrent";
+            query << "lock tables pages write concurrent, words write concurrent"
+                  << (texts ? ", pagetexts write concurrent" : "");
         } else {
-            query << "lock tables pages write, words write";
+            query << "lock tables pages write, words write" << (texts ? ", pagetexts write" : "");
         }
         query.execute();
         locksHeld = true;

@@ -3,3 +3,5 @@ CREATE TABLE IF NOT EXISTS `words` ( `id` int(10) unsigned NOT NULL auto_increme
 CREATE TABLE IF NOT EXISTS `pages` (`id` int(10) unsigned NOT NULL auto_increment,  `name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  `filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  KEY `URL` (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 -- The validators of each page's last fetch, for re-crawls; without it they fetch every page in full.
 CREATE TABLE IF NOT EXISTS `validators` (`url` varchar(200) NOT NULL default '',  `lastmodified` varbinary(1024) NOT NULL default '',  `etag` varbinary(1024) NOT NULL default '',  `fetched` bigint NOT NULL default '0',  `address` varbinary(2048) NOT NULL default '',  PRIMARY KEY  (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+-- With excerpts = yes the pages' readable texts are kept beside them; make this table too:
+-- CREATE TABLE IF NOT EXISTS `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  PRIMARY KEY  (`page`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;

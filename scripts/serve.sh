@@ -5,13 +5,14 @@
 # the program resident (FastCGI, two processes) unless --cgi asks for a process per request.
 #
 # Usage: serve.sh [--port N] [--state-dir DIR] [--import-dir DIR] [--build-dir DIR] [--cgi]
-#                 [--detach]
+#                 [--excerpts] [--detach]
 #        serve.sh --stop [--state-dir DIR]
 #   --port N          port to listen on (default 8080, or $VORNIK_PORT)
 #   --state-dir DIR   where the database, web root and server config live (default build/serve)
 #   --import-dir DIR  import directory to serve instead of the documentation corpus
 #   --build-dir DIR   CMake build directory of the program and its site files (default build)
 #   --cgi             run the program as CGI, one process per request
+#   --excerpts        run it with excerpts = yes (VORNIK_EXCERPTS)
 #   --detach          start both servers and return; stop them later with --stop
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -19,7 +20,7 @@ root="$(cd "$here/.." && pwd)"
 name=serve.sh
 
 usage() {
-    sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit "${1:-2}"
 }
 
@@ -30,6 +31,7 @@ import=
 detach=
 stop=
 cgi=
+excerpts=
 while [ $# -gt 0 ]; do
     case "$1" in
         --port) port="$2"; shift 2 ;;
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
         --import-dir) import="$2"; shift 2 ;;
         --build-dir) build="$2"; shift 2 ;;
         --cgi) cgi=1; shift ;;
+        --excerpts) excerpts=1; shift ;;
         --detach) detach=1; shift ;;
         --stop) stop=1; shift ;;
         -h|--help) usage 0 ;;
@@ -97,7 +100,8 @@ cp "$build/vornik.exe" "$www/"
 cp -r "$build/site/." "$www/"
 
 "$here/lighttpd-conf.sh" --port "$port" --www "$www" --state "$state" \
-    --config "$state/db/vornik.conf" --import-dir "$import" ${cgi:+--cgi} >"$state/lighttpd.conf"
+    --config "$state/db/vornik.conf" --import-dir "$import" ${cgi:+--cgi} ${excerpts:+--excerpts} \
+    >"$state/lighttpd.conf"
 
 stop_lighttpd
 lighttpd -f "$state/lighttpd.conf"

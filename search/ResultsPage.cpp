@@ -10,13 +10,14 @@
 
 namespace {
 
-const int32_t kLinksPerPage = 10;
-
 void writeClosingRule() { std::cout << "<hr>" << std::endl; }
 
 // clang-format off
-// Link, address and link-view lines of one page; countCell goes in the first row.
-void writePageLinks(const std::string& pageId, const std::string& name, const std::string& pageUrl, const std::string& countCell) {
+// Link, address, excerpt (when there is one) and link-view lines of one page; countCell goes in the first row.
+void writePageLinks(const ResultRow& row, const std::string& countCell) {
+    const std::string& pageId = row.id;
+    const std::string& name = row.name;
+    const std::string& pageUrl = row.url;
     const std::string id = htmlEscape(pageId);
     const std::string url = htmlEscape(pageUrl);
     const std::string linkText = name.size() < 2 ? url : htmlEscape(name);
@@ -24,6 +25,7 @@ void writePageLinks(const std::string& pageId, const std::string& name, const st
     std::cout << R"(<td width="75%"><b><a href=")" << url << "\">" << linkText << "</a></b></td>" << std::endl;
     std::cout << countCell << "</tr>" << std::endl;
     std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr>" << std::endl;
+    if (row.excerptHtml) std::cout << R"(<tr><td colspan="2" class="excerpt">)" << *row.excerptHtml << "</td></tr>" << std::endl;
     std::cout << R"(<tr><td colspan="2"><a href="vornik.exe?mode=linksto=)" << id << R"(">Links to</a> <a href="vornik.exe?mode=linksfrom=)" << id << R"(">Links from</a></td></tr></table>)" << std::endl;
     std::cout << "<br>" << std::endl;
 }
@@ -39,7 +41,7 @@ void writeWordBlock(const ResultRow& row, const std::string& searchText) {
     if (!row.pageFound) throw EndOfResults();
     const std::string countCell = "<td width=\"25%\">" + htmlEscape(row.count) +
                                   " occurrences of " + htmlEscape(searchText) + "</td>";
-    writePageLinks(row.id, row.name, row.url, countCell);
+    writePageLinks(row, countCell);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ void writeResultsPage(const SearchResult& result) {
         } else {
             for (const ResultRow& row : result.rows) {
                 if (result.phrase) {
-                    writePageLinks(row.id, row.name, row.url, "");
+                    writePageLinks(row, "");
                 } else {
                     writeWordBlock(row, result.text);
                 }
@@ -96,25 +98,34 @@ void writeResultsHeader(const SearchResult& result) {
 }
 // clang-format on
 
-void writePagingLinks(const SearchResult& result) {
+std::vector<PagingLink> pagingLinks(const SearchResult& result) {
+    std::vector<PagingLink> links;
     const int32_t start = result.range.start;
     const int32_t end = result.range.end;
     const int32_t total = result.total;
-    std::cout << R"(<p align="center">More Results: )";
+    if (total <= kLinksPerPage) return links;
     int64_t first = start / kLinksPerPage - 5;
     const int64_t last = end / kLinksPerPage + 5;
     // A window that ends before the last result reaches further back, never forward.
     if (last * kLinksPerPage < total) first -= (total - last * kLinksPerPage) / kLinksPerPage;
     if (first < 0) first = 0;
-    // Percent-encoded, so quotes and "&" in the text neither end the attribute nor the field.
-    const std::string find = percentEncode(result.text);
     for (int64_t i = first; i <= last; ++i) {
         const int64_t offset = kLinksPerPage * i;
         if (offset >= total) continue;
         const bool current = offset == start || offset == int64_t{start} - 1;
-        std::cout << (current ? "<b>" : "") << R"(<a href="vornik.exe?mode=search&find=)" << find
-                  << "&start=" << offset << "&end=" << offset + kLinksPerPage << "\">" << i
-                  << "</a>" << (current ? "</b>" : "") << std::endl;
+        links.push_back({i, offset, offset + kLinksPerPage, current});
+    }
+    return links;
+}
+
+void writePagingLinks(const SearchResult& result) {
+    std::cout << R"(<p align="center">More Results: )";
+    // Percent-encoded, so quotes and "&" in the text neither end the attribute nor the field.
+    const std::string find = percentEncode(result.text);
+    for (const PagingLink& link : pagingLinks(result)) {
+        std::cout << (link.current ? "<b>" : "") << R"(<a href="vornik.exe?mode=search&find=)"
+                  << find << "&start=" << link.start << "&end=" << link.end << "\">"
+                  << link.label << "</a>" << (link.current ? "</b>" : "") << std::endl;
     }
     std::cout << "</p>" << std::endl;
 }

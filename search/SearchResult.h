@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ResultRow {
     std::string id;
     std::string name;
     std::string url;
+    // The line of the page's text around the searched words, as HTML (escaped, the words in
+    // <b>), when excerpts are kept and the text holds them.
+    std::optional<std::string> excerptHtml;
 };
 
 // What a search found, for a page writer: no database object in it.

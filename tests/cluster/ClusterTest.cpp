@@ -192,6 +192,43 @@ TEST_F(ClusterTest, ReadersAnswerByteForByteAsThePrimaryDoes) {
     }
 }
 
+TEST_F(ClusterTest, ReplicasReceiveThePageTextsAndReadersShowTheSameExcerpts) {
+    ASSERT_FALSE(readerConfigs.empty());
+    CgiRequest reset = nodeRequest("writer.conf", "mode=dbreset");
+    reset.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+    ASSERT_TRUE(contains(runCgi(reset).out, "Db Reset Complete"));
+    CgiRequest import = nodeRequest("writer.conf", "mode=import&size=small");
+    import.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+    ASSERT_TRUE(contains(runCgi(import).out, "Added 20 Pages in "));
+    waitForReplicas();
+    const std::string texts = "select page, text from pagetexts order by page";
+    const Rows expected = rowsOf(*primary, texts);
+    ASSERT_EQ(20u, expected.size());
+    for (auto& replica : replicas) EXPECT_EQ(expected, rowsOf(*replica, texts));
+    for (const std::string query :
+         {"mode=search&find=tie&start=0&end=10", "mode=search&find=%22alpha%20tie%22",
+          "mode=search&find=word7&format=json"}) {
+        SCOPED_TRACE(query);
+        CgiRequest onPrimary = nodeRequest("primary.conf", query);
+        onPrimary.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+        const std::string page = maskSearchTime(runCgi(onPrimary).out);
+        EXPECT_TRUE(contains(page, "class=\"excerpt\"") || contains(page, "\"excerpt_html\""))
+            << page;
+        for (const std::string& node : readerConfigs) {
+            CgiRequest onReader = nodeRequest(node, query);
+            onReader.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+            const std::string answer = runCgi(onReader).out;
+            // The JSON answer's time is a number of its own.
+            if (contains(query, "format=json")) {
+                EXPECT_EQ(page.substr(page.find("\"results\"")),
+                          answer.substr(answer.find("\"results\"")));
+            } else {
+                EXPECT_EQ(page, maskSearchTime(answer));
+            }
+        }
+    }
+}
+
 TEST_F(ClusterTest, AChangeSentToAReaderIsRefusedAndChangesNothing) {
     ASSERT_FALSE(readerConfigs.empty());
     importThroughWriter();

@@ -47,3 +47,34 @@ TEST(Dispatch, QueryStringsSelectWritersInFixedOrder) {
         EXPECT_EQ(c.expected, describe(planDispatch(c.query)));
     }
 }
+
+TEST(Dispatch, FormatJsonAloneOnASearchAsksForJson) {
+    struct Case {
+        std::string query;
+        Answer answer;
+        std::string withoutFormat;
+    };
+    const Case cases[] = {
+        {"mode=search&find=cat", Answer::Page, "mode=search&find=cat"},
+        {"mode=search&find=cat&format=json", Answer::JsonResults, "mode=search&find=cat"},
+        {"mode=search&find=cat&start=10&end=20&format=json", Answer::JsonResults,
+         "mode=search&find=cat&start=10&end=20"},
+        {"mode=search&format=json&find=cat", Answer::JsonResults, "mode=search&find=cat"},
+        {"mode=search&format=json", Answer::JsonResults, "mode=search"},
+        {"mode=search&find=cat&format=xml", Answer::Page, "mode=search&find=cat&format=xml"},
+        {"mode=search&find=cat&format=JSON", Answer::Page, "mode=search&find=cat&format=JSON"},
+        {"mode=search&find=cat&format=jsonx", Answer::Page, "mode=search&find=cat&format=jsonx"},
+        {"mode=search&find=format%3Djson", Answer::Page, "mode=search&find=format%3Djson"},
+        {"mode=format=json", Answer::Page, "mode=format=json"},
+        {"mode=showpages&format=json", Answer::Page, "mode=showpages"},
+        {"mode=searchshowpages&format=json", Answer::Page, "mode=searchshowpages"},
+        {"mode=opensearch", Answer::OpenSearch, "mode=opensearch"},
+        {"mode=opensearch&x", Answer::Page, "mode=opensearch&x"},
+        {"", Answer::Page, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(static_cast<int>(c.answer), static_cast<int>(answerFor(c.query)));
+        EXPECT_EQ(c.withoutFormat, withoutJsonFormat(c.query));
+    }
+}
