@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "db/Connection.h"
+#include "db/Schema.h"
 #include "db/Settings.h"
 #include "front/Html.h"
 #include "indexer/StoreRun.h"
@@ -56,6 +57,30 @@ void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
 bool Indexer::transactional() {
     if (!tablesTransactional) tablesTransactional = tablesAreTransactional(*connection);
     return *tablesTransactional;
+}
+
+bool Indexer::keepsVocabulary() {
+    if (!vocabularyKept) vocabularyKept = vocabularyExists(*connection);
+    return *vocabularyKept;
+}
+
+bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
+    if (words.empty() || !keepsVocabulary()) return true;
+    try {
+        mysqlpp::Query query = statement();
+        query << "Insert ignore into vocabulary (word,reversed) values ";
+        for (size_t i = 0; i < words.size(); ++i) {
+            // Cut first, as the column cuts it, so that the reversed text is the stored word's.
+            const std::string word = vocabularyWord(words[i]);
+            query << (i == 0 ? "(" : ",(") << mysqlpp::quote << word << "," << mysqlpp::quote
+                  << reversedText(word) << ")";
+        }
+        query.execute();
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
+        return false;
+    }
+    return true;
 }
 
 void Indexer::removePage(int32_t pageId, const std::string& address) {

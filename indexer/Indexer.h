@@ -62,6 +62,12 @@ public:
     void removePage(int32_t pageId, const std::string& address);
     // Whether the index tables take transactions (InnoDB): read once per Indexer.
     bool transactional();
+    // Whether the database has the vocabulary of wildcard searches, which every word stored
+    // then goes into too: read once per Indexer.
+    bool keepsVocabulary();
+    // Puts the words into the vocabulary where there is one (those it holds already stay);
+    // reports a failure and returns false when the statement failed.
+    bool addToVocabulary(const std::vector<std::string>& words);
     // The line with which an import or a crawl stops once connectionLost or storageFull is set.
     void writeStopLine() const;
     bool mustStop() const { return connectionLost || storageFull; }
@@ -83,4 +89,5 @@ public:
 
 private:
     std::optional<bool> tablesTransactional;
+    std::optional<bool> vocabularyKept;
 };

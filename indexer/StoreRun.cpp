@@ -57,7 +57,7 @@ bool tablesAreTransactional(mysqlpp::Connection& connection) {
 StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer) {
     indexer.runLost = false;
     if (!indexer.transactional()) {
-        lock.emplace(*indexer.connection, writes);
+        lock.emplace(*indexer.connection, writes, indexer.keepsVocabulary());
         return;
     }
     begin();

@@ -4,14 +4,17 @@
 
 #include "db/Connection.h"
 
-TableLock::TableLock(mysqlpp::Connection& connection, Writes writes) : connection(connection) {
+TableLock::TableLock(mysqlpp::Connection& connection, Writes writes, bool withVocabulary)
+    : connection(connection) {
     if (!connection.connected()) return;
     try {
         mysqlpp::Query query = connection.query();
         if (writes == Writes::AppendOnly) {
-            query << "lock tables pages write concurrent, words write concurrent";
+            query << "lock tables pages write concurrent, words write concurrent"
+                  << (withVocabulary ? ", vocabulary write concurrent" : "");
         } else {
-            query << "lock tables pages write, words write";
+            query << "lock tables pages write, words write"
+                  << (withVocabulary ? ", vocabulary write" : "");
         }
         query.execute();
         locksHeld = true;

@@ -8,6 +8,7 @@
 
 #include "db/ColumnText.h"
 #include "db/Connection.h"
+#include "db/Schema.h"
 #include "front/Stopwatch.h"
 #include "search/SearchText.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The server's error number for a statement stopped by max_statement_time.
 const int kStatementTimeout = 1969;
+// The server's error number for a table that does not exist.
+const int kNoSuchTable = 1146;
 
 // A leading decimal integer of a column's text; 0 when it holds none.
 int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
@@ -176,6 +179,38 @@ std::string SearchRun::quoted(const std::string& value) const {
     return query.str();
 }
 
+SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
+    MatchedWords matched;
+    // The word's own pattern is an index range from its first letters; one that begins with "%"
+    // and ends with a letter is a range of the reversed words, from its last letters. One that
+    // begins and ends with "%" reads the vocabulary in order until the list is full.
+    std::string where = " where word like " + quoted(pattern);
+    if (pattern.front() == '%' && pattern.back() != '%') {
+        where = " where reversed like " + quoted(reversedText(pattern)) + " and word like " +
+                quoted(pattern);
+    }
+    StatementAnswer answer;
+    try {
+        answer = run("select word from vocabulary" + where + " order by word LIMIT " +
+                     std::to_string(kMaxListedWords + 1));
+    } catch (const mysqlpp::BadQuery& error) {
+        // Tables an operator made without it: the search reads `words` as before.
+        if (error.errnum() != kNoSuchTable) throw;
+        return matched;
+    }
+    matched.fromVocabulary = true;
+    if (answer.stopped) {
+        matched.stopped = true;
+        return matched;
+    }
+    const size_t rows = answer.rows.num_rows();
+    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
+        matched.words.push_back(columnText(rowAt(answer.rows, r), 0));
+    }
+    matched.capped = rows > static_cast<size_t>(kMaxListedWords);
+    return matched;
+}
+
 SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
     // Without a space the text is one word as it is, the empty one included.
@@ -183,6 +218,29 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
                                           ? std::vector<std::string>{normalized}
                                           : searchTokens(normalized);
     if (tokens.size() > kMaxSearchWords) tokens.resize(kMaxSearchWords);
+    bool wildcardCapped = false;
+    // " word in (...) and" before the word's pattern, for the stored words a pattern with "%"
+    // matches, so that it reads only their rows. The pattern stays beside the list, as "in"
+    // compares by the collation and ignores trailing spaces where "like" does not. Empty when
+    // there is no vocabulary; noWord when no stored word matches.
+    bool noWord = false;
+    bool stopped = false;
+    auto listedWords = [&](const std::string& pattern) {
+        noWord = false;
+        if (pattern.find('%') == std::string::npos) return std::string();
+        const MatchedWords matched = wordsMatching(pattern);
+        stopped = matched.stopped;
+        if (!matched.fromVocabulary || stopped) return std::string();
+        noWord = matched.words.empty();
+        wildcardCapped = wildcardCapped || matched.capped;
+        std::string list;
+        const char* separator = " word in (";
+        for (const std::string& word : matched.words) {
+            list += separator + quoted(word);
+            separator = ",";
+        }
+        return noWord ? std::string() : list + ") and";
+    };
     // Each word but the last narrows the pages; the last one's rows on those pages are the
     // results, so looking the last word up while narrowing would change nothing. No word, or a
     // word that no page holds together with the ones before it: nothing matches.
@@ -192,8 +250,14 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     std::set<std::string> narrowed;
     for (size_t i = 0; i + 1 < tokens.size() && !matchNothing; ++i) {
         if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
-        const std::string condition =
-            wordCondition(" word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
+        const std::string listed = listedWords(tokens[i]);
+        if (stopped) return stoppedStatements();
+        if (noWord) {
+            matchNothing = true;
+            break;
+        }
+        const std::string condition = wordCondition(
+            listed + " word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
         const StatementAnswer pages = run("select distinct page from words where" + condition);
         if (pages.stopped) return stoppedStatements();
         pageIds = pageIdsOf(pages.rows);
@@ -201,11 +265,19 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     }
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
     std::string match = " word like " + quoted(lastWord) + " ";
-    // A pattern that begins with "%" reads every entry of the word index in each statement
-    // that names it. Its distinct words, found in one such pass, make it a range of the index;
-    // the pattern stays beside the list, as "in" compares by the collation and ignores
-    // trailing spaces where "like" does not.
     bool ranged = lastWord.empty() || lastWord[0] != '%';
+    if (!matchNothing) {
+        const std::string listed = listedWords(lastWord);
+        if (stopped) return stoppedStatements();
+        matchNothing = noWord;
+        if (!listed.empty()) {
+            match = listed + match;
+            ranged = true;
+        }
+    }
+    // Without a vocabulary, a pattern that begins with "%" reads every entry of the word index
+    // in each statement that names it. Its distinct words, found in one such pass, make it a
+    // range of the index.
     if (!ranged && !matchNothing && lastWord.find_first_not_of('%') != std::string::npos) {
         const StatementAnswer words = run("select distinct word from words where" + match +
                                           " LIMIT " + std::to_string(kMaxListedWords + 1));
@@ -239,18 +311,22 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // columns.
     const std::string join =
         ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+    SearchStatements statements;
     if (countInListing) {
-        return {"select count(*) from words where" + condition,
-                "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, "
-                "count, count(*) over () total from words where" +
-                    condition + " order by count desc, page, id",
-                join, true};
+        statements = {"select count(*) from words where" + condition,
+                      "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, "
+                      "page, count, count(*) over () total from words where" +
+                          condition + " order by count desc, page, id",
+                      join, true};
+    } else {
+        statements = {"select count(*) from words where" + condition,
+                      "select w.count, w.page, p.id, p.name, p.url from (select id, page, count "
+                      "from words where" +
+                          condition + " order by count desc, page, id",
+                      join, false};
     }
-    return {"select count(*) from words where" + condition,
-            "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
-            "where" +
-                condition + " order by count desc, page, id",
-            join, false};
+    statements.wildcardCapped = wildcardCapped;
+    return statements;
 }
 
 SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
@@ -355,6 +431,7 @@ SearchResult SearchRun::searchWithin(const SearchRequest& request) {
         result.outcome = SearchResult::Outcome::Stopped;
         return result;
     }
+    if (statements.wildcardCapped) result.wildcardCap = kMaxListedWords;
     StatementAnswer listing;
     bool listed = false;
     if (statements.countInListing) {

@@ -336,7 +336,8 @@ TEST_F(SearchPageTest, ASearchOverItsTimeLimitStopsWithALineThatSaysSo) {
     const int page = db.addPage("Cat", "http://host/c");
     db.addWord("cat", page, 1);
     // Enough rows that counting every word takes well over a millisecond.
-    db.execute("insert into words (word, page, count) values ('apple', 1, 1), ('pear', 1, 2)");
+    db.addWord("apple", 1, 1);
+    db.addWord("pear", 1, 2);
     for (int i = 0; i < 16; ++i) {
         db.execute("insert into words (word, page, count) select word, page, count from words");
     }

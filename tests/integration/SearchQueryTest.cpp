@@ -82,14 +82,16 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         std::string text;
         bool phrase;
         std::string condition;
+        int selects = 0;
     };
     const Case cases[] = {
         {"Cats", false, " word like 'cats' "},
         {"2006", false, " word like '' "},
-        {"ca%t!", false, " word like 'ca%t' "},
+        // A word with "%" only looks up its words in the vocabulary, here empty.
+        {"ca%t!", false, " word like 'ca%t'  and false ", 1},
         {"it's", false, " word like 'its' "},
-        {"%", false, " word like '%' "},
-        {"%%", false, " word like '%%' "},
+        {"%", false, " word like '%'  and false ", 1},
+        {"%%", false, " word like '%%'  and false ", 1},
         // No piece of these phrases is sure to be a whole word or the start of one.
         {"\"Big\"", true, " filecontents like '%big%' "},
         {"\"Big Cat%\"", true, " filecontents like '%big cat%%' "},
@@ -109,7 +111,7 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
             EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
             EXPECT_EQ(wordListing(c.condition, "20,10"), statements.listing(20, 10));
         }
-        EXPECT_EQ(0, selects);
+        EXPECT_EQ(c.selects, selects);
     }
 }
 
@@ -189,9 +191,11 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     int selects = -1;
     // Page 3 holds two words that match: the restriction names it once, and both of its rows
     // are results.
-    EXPECT_EQ("select count(*) from words where word like 'ca%t'  and page in (3) ",
+    // The pattern is turned into its stored words first, and they are counted.
+    EXPECT_EQ("select count(*) from words where word in ('cart','cast','cat') and word like 'ca%t' "
+              " and page in (3) ",
               build("dog ca%t", false, selects).count);
-    EXPECT_EQ(2, selects);
+    EXPECT_EQ(3, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
 }
@@ -286,37 +290,219 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
     db.addWord("cat", 3, 1);
     struct Case {
         std::string text;
-        std::string condition;
+        std::string condition;  // from the vocabulary
         int selects;
         bool countInListing;
+        // Without a vocabulary, from the words index, after the look-up in the vocabulary fails.
+        std::string conditionWithout;
+        int selectsWithout;
+        bool countInListingWithout;
     };
     const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
+    const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
+    const std::string cat = " word like 'cat'  and page in (1,2,3) ";
     const Case cases[] = {
-        {"%sql", listed, 1, false},
-        {"%zzz", " word like '%zzz'  and false ", 1, false},
-        {"%", " word like '%' ", 0, false},
-        {"cat %sql", listed + " and page in (2,3) ", 3, true},
-        {"cat %", " word like '%'  and page in (2,3) ", 1, false},
+        {"%sql", listed, 1, false, listed, 2, false},
+        {"%zzz", " word like '%zzz'  and false ", 1, false, " word like '%zzz'  and false ", 2,
+         false},
+        {"%", all, 1, false, " word like '%' ", 1, false},
+        {"cat %sql", listed + " and page in (2,3) ", 3, true, listed + " and page in (2,3) ", 4,
+         true},
+        {"cat %", all + " and page in (2,3) ", 3, true, " word like '%'  and page in (2,3) ", 2,
+         false},
+        {"%sql cat", cat, 3, true, cat, 3, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text " + c.text);
-        int selects = -1;
-        const SearchStatements statements = build(c.text, false, selects);
-        EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        EXPECT_EQ(c.countInListing ? countedListing(c.condition, "0,9")
-                                   : wordListing(c.condition, "0,9"),
-                  statements.listing(0, 9));
-        EXPECT_EQ(c.selects, selects);
+    for (const bool vocabulary : {true, false}) {
+        SCOPED_TRACE(vocabulary ? "from the vocabulary" : "without a vocabulary");
+        if (!vocabulary) db.execute("drop table vocabulary");
+        for (const Case& c : cases) {
+            SCOPED_TRACE("text " + c.text);
+            int selects = -1;
+            const SearchStatements statements = build(c.text, false, selects);
+            const std::string condition = vocabulary ? c.condition : c.conditionWithout;
+            EXPECT_EQ("select count(*) from words where" + condition, statements.count);
+            EXPECT_EQ((vocabulary ? c.countInListing : c.countInListingWithout)
+                          ? countedListing(condition, "0,9")
+                          : wordListing(condition, "0,9"),
+                      statements.listing(0, 9));
+            EXPECT_EQ(vocabulary ? c.selects : c.selectsWithout, selects);
+            EXPECT_FALSE(statements.wildcardCapped);
+        }
     }
-    // More words than a list holds: the pattern alone.
+    // Without a vocabulary, more words than a list holds: the pattern alone.
     for (int i = 0; i < kMaxListedWords; ++i) {
         db.addWord("w" + std::to_string(i) + "sql", 4, 1);
     }
     int selects = -1;
-    const std::string count = build("%sql", false, selects).count;
-    EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
-    EXPECT_EQ(1, selects);
-    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(count));
+    const SearchStatements statements = build("%sql", false, selects);
+    EXPECT_EQ("select count(*) from words where word like '%sql' ", statements.count);
+    EXPECT_EQ(2, selects);
+    EXPECT_FALSE(statements.wildcardCapped);
+    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(statements.count));
+}
+
+// A word with "%" that matches more stored words than the list holds searches the first of them
+// in alphabetical order, and says so, whichever way the vocabulary is read: by the words, by
+// the reversed words, or in order through all of it. Below the bound nothing is left out.
+TEST_F(SearchQueryTest, WildcardsBeyondTheBoundSearchTheFirstWordsAndSaySo) {
+    std::string words = "insert into words (word,page,count) values ";
+    std::string vocabulary = "insert into vocabulary (word,reversed) values ";
+    std::vector<std::string> stored;
+    for (int i = 0; i < kMaxListedWords + 5; ++i) {
+        // Letters only, as a search text holds no digits; in alphabetical order.
+        const std::string word = std::string("w") + static_cast<char>('a' + i / 676) +
+                                 static_cast<char>('a' + i / 26 % 26) +
+                                 static_cast<char>('a' + i % 26) + "sql";
+        stored.push_back(word);
+        const std::string separator = i == 0 ? "" : ",";
+        words += separator + "('" + word + "',1," + std::to_string(1 + i % 7) + ")";
+        std::string reversed = word;
+        std::reverse(reversed.begin(), reversed.end());
+        vocabulary += separator + "('" + word + "','" + reversed + "')";
+    }
+    db.execute(words);
+    db.execute(vocabulary);
+    db.addPage("One", "http://host/1");
+    // Rows of the first words alone.
+    const std::string firstRows = std::to_string(kMaxListedWords);
+    struct Case {
+        std::string text;
+        bool capped;
+        std::string total;
+    };
+    const Case cases[] = {
+        {"%sql", true, firstRows},   {"w%", true, firstRows},      {"%", true, firstRows},
+        {"%s%", true, firstRows},    {"w%sql", true, firstRows},   {"wb%", false, "329"},
+        {"%esql", false, "39"},      {"waa%", false, "26"},        {"x%", false, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text " + c.text);
+        const SearchResult result = searcher.search({c.text, {0, 1000}});
+        ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+        EXPECT_EQ(c.capped ? kMaxListedWords : 0, result.wildcardCap);
+        EXPECT_EQ(c.total, std::to_string(result.total));
+        if (c.capped) {
+            // The last word of the list is in; the first one after it is not.
+            const std::string count = searcher.wordStatements(c.text).count;
+            EXPECT_NE(std::string::npos, count.find("'" + stored[kMaxListedWords - 1] + "'"));
+            EXPECT_EQ(std::string::npos, count.find("'" + stored[kMaxListedWords] + "'"));
+        }
+    }
+    const SearchResult capped = searcher.search({"%sql", {0, 9}});
+    CoutCapture page;
+    writeResultsPage(capped);
+    EXPECT_NE(std::string::npos,
+              page.text().find("<p><font face=\"Comic Sans MS\">A word with % matches more stored "
+                               "words than the 1000 searched for, the first in alphabetical "
+                               "order; the rest were ignored.</font></p>\n"));
+}
+
+// Words of generated pages looked up by patterns of every shape, from the vocabulary and by
+// the statements that read `words` alone (the same database without the vocabulary): the same
+// totals and the same rows in the same order. Pages updated since leave words in the
+// vocabulary that no page holds any more; common words are in it with their page-0 rows, and a
+// word longer than the table keeps is in it as the table cuts it. "_" is no wildcard: the
+// search text drops it.
+TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
+    std::vector<std::string> vocabulary;
+    {
+        std::istringstream words(
+            "cat cats catalogue concat scat at dog dogma sql mysql nosql sqlite squeal key keys "
+            "foreign constraint construct content search sea tea eel e s "
+            "pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+        for (std::string word; words >> word;) vocabulary.push_back(word);
+    }
+    const std::vector<std::string> common = {"the", "and", "of", "a"};
+    std::mt19937 random(1021);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    for (int i = 0; i < 80; ++i) {
+        std::string word;
+        for (size_t letter = 0; letter < 2 + pick(5); ++letter) word += "acelqstz"[pick(8)];
+        vocabulary.push_back(word);
+    }
+    auto pageBody = [&](size_t words, const std::string& extra) {
+        std::string body = "<html><body>" + extra;
+        for (size_t w = 0; w < words; ++w) body += " " + vocabulary[pick(vocabulary.size())];
+        for (size_t w = 0; w < 2; ++w) body += " " + common[pick(common.size())];
+        return body + "</body></html>";
+    };
+    {
+        Indexer indexer;
+        for (const std::string& word : common) {
+            indexer.commonWords.add(word);
+            db.addWord(word, 0, 0);
+        }
+        CoutCapture progress;
+        for (int i = 0; i < 90; ++i) {
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           pageBody(3 + pick(30), i < 10 ? "zyzzyva" : "")));
+        }
+        // Updated without the words only they had.
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           pageBody(3 + pick(30), "")));
+        }
+    }
+    ASSERT_EQ("0", db.value("select count(*) from words where word='zyzzyva'"));
+    ASSERT_EQ("1", db.value("select count(*) from vocabulary where word='zyzzyva'"));
+    ASSERT_EQ(std::string("pneumonoultramicroscopicsilicovolcanoconiosisxyz").substr(0, 45),
+              db.value("select word from vocabulary where word like 'pneumono%'"));
+
+    const std::vector<std::string> texts = {
+        "%",     "%%",    "%s",      "%sql",     "%at",   "%e%",      "%a%t%",  "c%t",
+        "ca%",   "cat%",  "s%l",     "%c%s",     "e%",    "zyz%",     "%yva",   "%zz",
+        "q%",    "x%y%z", "c_t%",    "%_%",      "pn%",   "%osis",    "%sisxyz", "%sisx",
+        "%the",  "a%",    "%f",      "cat ca%",  "%at dog", "ca% %og", "% cat", "dog %",
+        "%e% %a%", "the %", "zyz% cat", "cat zyz%", "%q% %s% %t%", "key %y% k%",
+    };
+    struct Answer {
+        int32_t total = 0;
+        std::vector<std::string> rows;  // count, page and id of each
+        bool listed = false;
+    };
+    auto answers = [&](bool expectList) {
+        SearchRun run{openConnection(readSettings()), 0.0};
+        std::vector<Answer> all;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("text " + text);
+            const SearchResult result = run.search({text, {0, 1000}});
+            EXPECT_EQ(SearchResult::Outcome::Listed, result.outcome);
+            EXPECT_EQ(0, result.wildcardCap);
+            Answer answer;
+            answer.total = result.total;
+            for (const ResultRow& row : result.rows) {
+                answer.rows.push_back(row.count + " " + std::to_string(row.page) + " " + row.id);
+            }
+            answer.listed = run.wordStatements(text).count.find(" word in (") != std::string::npos;
+            // A vocabulary turns every last word with "%" that some word matches into its words.
+            const std::string lastWord = text.substr(text.rfind(' ') + 1);
+            if (expectList && answer.total > 0 && lastWord.find('%') != std::string::npos) {
+                EXPECT_TRUE(answer.listed);
+            }
+            all.push_back(answer);
+        }
+        return all;
+    };
+    const std::vector<Answer> fromVocabulary = answers(true);
+    db.execute("rename table vocabulary to vocabulary_aside");
+    const std::vector<Answer> fromWords = answers(false);
+    db.execute("rename table vocabulary_aside to vocabulary");
+    int found = 0;
+    int listedWithout = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("text " + texts[i]);
+        EXPECT_EQ(fromWords[i].total, fromVocabulary[i].total);
+        EXPECT_EQ(fromWords[i].rows, fromVocabulary[i].rows);
+        if (fromVocabulary[i].total > 0) ++found;
+        if (fromWords[i].listed) ++listedWithout;
+    }
+    // Most patterns find rows, on up to hundreds of them; without a vocabulary only those that
+    // begin with "%" are turned into lists.
+    EXPECT_GT(found, 25);
+    EXPECT_LT(listedWithout, found);
+    EXPECT_EQ(0, fromVocabulary[std::find(texts.begin(), texts.end(), "zyz%") - texts.begin()].total);
 }
 
 // The lean statements against the ones that stored every row, over every results page of a
