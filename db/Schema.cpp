@@ -48,6 +48,20 @@ std::string renamed(std::string statement, const std::string& from, const std::s
 
 }  // namespace
 
+bool tablesAreTransactional(mysqlpp::Connection& connection) {
+    if (!connection.connected()) return false;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "select count(*) from information_schema.tables t join information_schema.engines"
+                 " e on e.engine=t.engine where t.table_schema=database() and t.table_name in "
+                 "('pages','words') and e.transactions='YES'";
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 2;
+    } catch (const mysqlpp::BadQuery&) {
+        return false;
+    }
+}
+
 bool vocabularyExists(mysqlpp::Connection& connection) {
     if (!connection.connected()) return false;
     try {

@@ -16,6 +16,8 @@ extern const char kAddRankIndex[];
 // begins with "%" is a range of an index too. A word may stay after its last row goes.
 extern const char kCreateVocabularyTable[];
 
+// Whether both index tables use an engine with transactions; false when that cannot be read.
+bool tablesAreTransactional(mysqlpp::Connection& connection);
 // Whether the database holds the vocabulary table; false when that cannot be read.
 bool vocabularyExists(mysqlpp::Connection& connection);
 // A word as the vocabulary stores it: cut to the length of the word column, as `words` cuts it.

@@ -40,20 +40,6 @@ std::string rolledBack(const std::string& lines, bool outcomeUnknown) {
 
 }  // namespace
 
-bool tablesAreTransactional(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables t join information_schema.engines"
-                 " e on e.engine=t.engine where t.table_schema=database() and t.table_name in "
-                 "('pages','words') and e.transactions='YES'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 2;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
-}
-
 StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer) {
     indexer.runLost = false;
     if (!indexer.transactional()) {

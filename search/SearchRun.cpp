@@ -334,10 +334,22 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
     const std::vector<std::string> patterns = phraseWordPatterns(normalized);
     if (!patterns.empty()) {
-        // The rows of each word are counted from the index alone.
-        std::string counts = "select (select count(*) from pages)";
+        // Where a page and its word rows are stored in one transaction, no page lacks its
+        // words; elsewhere a page's text is read when its words are missing.
+        const StatementAnswer pagesCounted = run(
+            "select count(*), (select count(*) from information_schema.tables t join "
+            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+            "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
+        if (pagesCounted.stopped) return stoppedStatements();
+        const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
+        const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 1) == 2;
+        // The rows of each word are counted from the index alone, and only up to one more than
+        // a whole word can have: more rows than pages are the start of many words, whose every
+        // row need not be read to see that.
+        std::string counts = "select 0";
         for (const std::string& pattern : patterns) {
-            counts += ", (select count(*) from words where word like " + quoted(pattern) + ")";
+            counts += ", (select count(*) from (select 1 from words where word like " +
+                      quoted(pattern) + " LIMIT " + std::to_string(pageCount + 1) + ") w)";
         }
         const StatementAnswer counted = run(counts);
         if (counted.stopped) return stoppedStatements();
@@ -347,11 +359,12 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
         }
         std::sort(byRows.begin(), byRows.end());
-        const int64_t pageCount = leadingInteger(countRow, 0);
         // The candidates are the pages of every word tried, rarest first: a page that holds the
-        // phrase has a row for each of them, where its word rows are stored with it. Pages
-        // without their words are added back below; a page whose text was changed without its
-        // words (an update that failed between the two) is the one case this cannot see.
+        // phrase has a row for each of them, where its word rows are stored with it: always on
+        // tables with transactions, where a page and its words are committed together or not
+        // at all. Elsewhere pages without their words are added back below; a page whose text
+        // was changed without its words (an update that failed between the two) is the one
+        // case this cannot see there.
         const int64_t maxCandidates = pageCount / kPagesPerCandidate;
         std::vector<int64_t> candidates;
         bool narrowed = false;
@@ -378,7 +391,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates &&
+            !wholePages) {
             // A page without its marker row lost its words (a store that failed half-way, or
             // rows made by hand): only its text can tell.
             const StatementAnswer unmarked =
@@ -387,6 +401,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             if (unmarked.stopped) return stoppedStatements();
             const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
             candidates.insert(candidates.end(), wordless.begin(), wordless.end());
+        }
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             if (static_cast<int64_t>(candidates.size()) > maxCandidates) {

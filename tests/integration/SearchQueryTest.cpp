@@ -233,51 +233,74 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
 }
 
 TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
-    // Sixteen pages, each with the row the indexer marks a stored page's words with but the
-    // last, which stands for a page whose words were lost: its text is always read. The text of
-    // at most four pages is read by id.
-    for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
-    for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
-    for (const int page : {1, 2}) db.addWord("alpha", page, 1);
-    db.addWord("beta", 3, 1);
-    for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
-    db.addWord("the", 0, 0);
-    db.addWord("and", 0, 0);
-    db.addWord("theory", 5, 1);
-    const std::string longWord(46, 'q');
-    db.addWord(longWord.substr(0, 45), 6, 1);
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the words' counts, the pages of each word tried, the pages without words
+        // The pages and engines counted, the words' counts, the pages of each word tried, the
+        // pages without words.
+        int selects;
+        // On InnoDB, where no page is stored without its words: the page without them is not
+        // read, and not looked for.
+        std::string innodbCondition;
+        int innodbSelects;
     };
+    const std::string longWord(46, 'q');
     const Case cases[] = {
         // The rarest: "beta" begins the last word, "alpha" is a whole one; one page is few
         // enough to read its text rather than the rows of another word.
-        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 3},
-        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 3},
+        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 4,
+         " id in (3) and filecontents like '%x alpha beta%' ", 3},
+        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 4,
+         " id in (1,2) and filecontents like '%x alpha gamma%' ", 3},
         // No row at all: only the page without words can hold the phrase.
-        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 3},
-        // A common word matches: "the" is passed over; "gamma" leaves five pages, too many.
-        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 4},
-        {"\"x th\"", " filecontents like '%x th%' ", 2},
+        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 4,
+         " filecontents like '%x gamma y%'  and false ", 3},
+        // A common word matches: "the" is passed over; "gamma" leaves five pages with the one
+        // without words, too many; on InnoDB four, few enough.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 5,
+         " id in (1,2,3,4) and filecontents like '%x the gamma%' ", 4},
+        {"\"x th\"", " filecontents like '%x th%' ", 3, " filecontents like '%x th%' ", 3},
         // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 4},
-        {"\"x gamma\"", " filecontents like '%x gamma%' ", 3},
+        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 5,
+         " id in (3) and filecontents like '%x and beta%' ", 4},
+        {"\"x gamma\"", " filecontents like '%x gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
-        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 3},
+        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x " + longWord + " gamma%' ", 3},
         {"\"x " + longWord.substr(0, 45) + "\"",
-         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
-        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 3},
+         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 4,
+         " id in (6) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
+        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x al%a gamma%' ", 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text " + c.text);
-        int selects = -1;
-        const SearchStatements statements = build(c.text, true, selects);
-        EXPECT_EQ("select count(*) from pages where" + c.condition, statements.count);
-        EXPECT_EQ("select id, name, url from pages where" + c.condition + " order by id LIMIT 0,9",
-                  statements.listing(0, 9));
-        EXPECT_EQ(c.selects, selects);
+    for (const std::string engine : {"MyISAM", "InnoDB"}) {
+        SCOPED_TRACE(engine);
+        db.recreateTables(engine);
+        // Sixteen pages, each with the row the indexer marks a stored page's words with but the
+        // last, which stands for a page whose words were lost: on MyISAM its text is always
+        // read. The text of at most four pages is read by id.
+        for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+        for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
+        for (const int page : {1, 2}) db.addWord("alpha", page, 1);
+        db.addWord("beta", 3, 1);
+        for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
+        db.addWord("the", 0, 0);
+        db.addWord("and", 0, 0);
+        db.addWord("theory", 5, 1);
+        db.addWord(longWord.substr(0, 45), 6, 1);
+        const bool innodb = engine == "InnoDB";
+        for (const Case& c : cases) {
+            SCOPED_TRACE("text " + c.text);
+            int selects = -1;
+            const SearchStatements statements = build(c.text, true, selects);
+            const std::string condition = innodb ? c.innodbCondition : c.condition;
+            EXPECT_EQ("select count(*) from pages where" + condition, statements.count);
+            EXPECT_EQ("select id, name, url from pages where" + condition +
+                          " order by id LIMIT 0,9",
+                      statements.listing(0, 9));
+            EXPECT_EQ(innodb ? c.innodbSelects : c.selects, selects);
+        }
     }
 }
 
@@ -701,111 +724,116 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
 // (cut words at both ends, "%" for a letter or a word, doubled spaces, common words, words that
 // are the start of others, words longer than the table keeps, words no page has): the index
 // must list exactly the pages the scan of every page's text lists, in the same order, with the
-// rank index and without it, and with pages whose words were lost.
+// rank index and without it, on InnoDB and on MyISAM, there with pages whose words were lost.
 TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
-    std::vector<std::string> vocabulary;
-    {
-        std::istringstream words(
-            "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
-            "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
-        for (std::string word; words >> word;) vocabulary.push_back(word);
-    }
-    const std::vector<std::string> common = {"the", "and", "of", "a"};
-    std::mt19937 random(20061);
-    auto pick = [&random](size_t count) {
-        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
-    };
-    // Rarer words, so that some phrases leave few pages to read.
-    for (int i = 0; i < 60; ++i) {
-        std::string word;
-        for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
-        vocabulary.push_back(word);
-    }
-    {
-        Indexer indexer;
-        for (const std::string& word : common) {
-            indexer.commonWords.add(word);
-            db.addWord(word, 0, 0);
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        db.recreateTables(engine);
+        std::vector<std::string> vocabulary;
+        {
+            std::istringstream words(
+                "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
+                "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+            for (std::string word; words >> word;) vocabulary.push_back(word);
         }
-        CoutCapture progress;
-        for (int i = 0; i < 120; ++i) {
-            std::string body;
-            const size_t words = 4 + pick(24);
-            for (size_t w = 0; w < words; ++w) {
-                // Markup ends a word as a space does.
-                body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+        const std::vector<std::string> common = {"the", "and", "of", "a"};
+        std::mt19937 random(20061);
+        auto pick = [&random](size_t count) {
+            return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+        };
+        // Rarer words, so that some phrases leave few pages to read.
+        for (int i = 0; i < 60; ++i) {
+            std::string word;
+            for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
+            vocabulary.push_back(word);
+        }
+        {
+            Indexer indexer;
+            for (const std::string& word : common) {
+                indexer.commonWords.add(word);
+                db.addWord(word, 0, 0);
             }
-            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
-                                           "<html><body>" + body + "</body></html>"));
+            CoutCapture progress;
+            for (int i = 0; i < 120; ++i) {
+                std::string body;
+                const size_t words = 4 + pick(24);
+                for (size_t w = 0; w < words; ++w) {
+                    // Markup ends a word as a space does.
+                    body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+                }
+                ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                               "<html><body>" + body + "</body></html>"));
+            }
         }
-    }
-    // Pages stored without their words, as a store that failed half-way leaves them.
-    db.execute("delete from words where page in (5, 40, 77)");
+        // Pages stored without their words, as a store that failed half-way leaves them where the
+        // tables have no transactions.
+        if (engine == "MyISAM") db.execute("delete from words where page in (5, 40, 77)");
 
-    SearchRun scan{openConnection(readSettings()), 0.0};
-    std::vector<std::string> texts;
-    {
-        mysqlpp::Query query = scan.connection().query("select filecontents from pages");
-        const mysqlpp::StoreQueryResult stored = query.store();
-        for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
-    }
-    std::vector<std::string> phrases;
-    for (int i = 0; i < 300; ++i) {
-        std::string phrase;
-        if (pick(8) == 0) {
-            // Words in an order no page may have.
-            for (size_t w = 0; w < 2 + pick(3); ++w) {
-                phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+        SearchRun scan{openConnection(readSettings()), 0.0};
+        std::vector<std::string> texts;
+        {
+            mysqlpp::Query query = scan.connection().query("select filecontents from pages");
+            const mysqlpp::StoreQueryResult stored = query.store();
+            for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
+        }
+        std::vector<std::string> phrases;
+        for (int i = 0; i < 300; ++i) {
+            std::string phrase;
+            if (pick(8) == 0) {
+                // Words in an order no page may have.
+                for (size_t w = 0; w < 2 + pick(3); ++w) {
+                    phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+                }
+            } else {
+                const std::string& text = texts[pick(texts.size())];
+                const size_t from = pick(text.size());
+                phrase = text.substr(from, 1 + pick(40));
             }
-        } else {
-            const std::string& text = texts[pick(texts.size())];
-            const size_t from = pick(text.size());
-            phrase = text.substr(from, 1 + pick(40));
+            if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
+            if (pick(10) == 0) {
+                const size_t space = phrase.find(' ', 1);
+                const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
+                if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
+            }
+            if (pick(10) == 0) {
+                const size_t space = phrase.find(' ');
+                if (space != std::string::npos) phrase.insert(space, " ");
+            }
+            phrases.push_back(phrase);
         }
-        if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
-        if (pick(10) == 0) {
-            const size_t space = phrase.find(' ', 1);
-            const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
-            if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
-        }
-        if (pick(10) == 0) {
-            const size_t space = phrase.find(' ');
-            if (space != std::string::npos) phrase.insert(space, " ");
-        }
-        phrases.push_back(phrase);
-    }
 
-    for (const bool rankIndex : {false, true}) {
-        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
-        if (rankIndex) db.execute(kAddRankIndex);
-        int narrowed = 0;
-        int found = 0;
-        for (const std::string& phrase : phrases) {
-            SCOPED_TRACE("phrase \"" + phrase + "\"");
-            std::vector<std::string> expected;
-            {
-                mysqlpp::Query query =
-                    scan.connection().query("select id from pages where filecontents like " +
-                                            scan.quoted("%" + phrase + "%") + " order by id");
-                const mysqlpp::StoreQueryResult rows = query.store();
-                for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+        for (const bool rankIndex : {false, true}) {
+            SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
+            if (rankIndex) db.execute(kAddRankIndex);
+            int narrowed = 0;
+            int found = 0;
+            for (const std::string& phrase : phrases) {
+                SCOPED_TRACE("phrase \"" + phrase + "\"");
+                std::vector<std::string> expected;
+                {
+                    mysqlpp::Query query =
+                        scan.connection().query("select id from pages where filecontents like " +
+                                                scan.quoted("%" + phrase + "%") + " order by id");
+                    const mysqlpp::StoreQueryResult rows = query.store();
+                    for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+                }
+                const std::string text = "\"" + phrase + "\"";
+                const std::string count = searcher.phraseStatements(text).count;
+                if (count.find(" id in (") != std::string::npos ||
+                    count.find(" and false ") != std::string::npos) {
+                    ++narrowed;
+                }
+                const SearchResult result = searcher.search({text, {0, 1000}});
+                ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+                EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
+                std::vector<std::string> listed;
+                for (const ResultRow& row : result.rows) listed.push_back(row.id);
+                EXPECT_EQ(expected, listed);
+                if (!expected.empty()) ++found;
             }
-            const std::string text = "\"" + phrase + "\"";
-            const std::string count = searcher.phraseStatements(text).count;
-            if (count.find(" id in (") != std::string::npos ||
-                count.find(" and false ") != std::string::npos) {
-                ++narrowed;
-            }
-            const SearchResult result = searcher.search({text, {0, 1000}});
-            ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
-            EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
-            std::vector<std::string> listed;
-            for (const ResultRow& row : result.rows) listed.push_back(row.id);
-            EXPECT_EQ(expected, listed);
-            if (!expected.empty()) ++found;
+            // Many phrases are read from few pages, and most are on some page.
+            EXPECT_GT(narrowed, 100);
+            EXPECT_GT(found, 200);
         }
-        // Many phrases are read from few pages, and most are on some page.
-        EXPECT_GT(narrowed, 100);
-        EXPECT_GT(found, 200);
     }
 }
