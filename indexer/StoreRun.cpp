@@ -106,6 +106,7 @@ uint32_t StoreRun::finish() {
 void StoreRun::release(bool committed) {
     if (!inTransaction) return;
     inTransaction = false;
+    indexer.vocabularyTransactionEnded(committed);
     if (savedOut) std::cout.rdbuf(savedOut);
     savedOut = nullptr;
     const std::string lines = held.str();

@@ -332,7 +332,41 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
 SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
     std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
-    const std::vector<std::string> patterns = phraseWordPatterns(normalized);
+    // Conditions on `words` rows that every page holding the phrase has a row for, unless a
+    // common word matches them.
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : phraseWordPatterns(normalized)) {
+        patterns.push_back(" word like " + quoted(pattern) + " ");
+    }
+    if (patterns.empty()) {
+        // The first piece ends a word of the text (or lies inside one, when it is the only
+        // piece): the vocabulary names the words it may be part of, when they are few. A word
+        // longer than the table keeps is stored cut, so every stored word of that length may be
+        // one of them too.
+        const size_t space = normalized.find(' ');
+        const std::string first = normalized.substr(0, space);
+        if (!first.empty() && first.find('%') == std::string::npos) {
+            MatchedWords matched =
+                wordsMatching("%" + first + (space == std::string::npos ? "%" : ""));
+            if (matched.stopped) return stoppedStatements();
+            if (matched.fromVocabulary && !matched.capped) {
+                const StatementAnswer cut =
+                    run("select word from vocabulary where char_length(word)=" +
+                        std::to_string(kStoredWordLength));
+                if (cut.stopped) return stoppedStatements();
+                for (size_t r = 0; r < cut.rows.num_rows(); ++r) {
+                    matched.words.push_back(columnText(rowAt(cut.rows, r), 0));
+                }
+                std::string list;
+                const char* separator = " word in (";
+                for (const std::string& word : matched.words) {
+                    list += separator + quoted(word);
+                    separator = ",";
+                }
+                patterns.push_back(matched.words.empty() ? std::string(" false ") : list + ") ");
+            }
+        }
+    }
     if (!patterns.empty()) {
         // Where a page and its word rows are stored in one transaction, no page lacks its
         // words; elsewhere a page's text is read when its words are missing.
@@ -348,8 +382,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
         // row need not be read to see that.
         std::string counts = "select 0";
         for (const std::string& pattern : patterns) {
-            counts += ", (select count(*) from (select 1 from words where word like " +
-                      quoted(pattern) + " LIMIT " + std::to_string(pageCount + 1) + ") w)";
+            counts += ", (select count(*) from (select 1 from words where" + pattern + "LIMIT " +
+                      std::to_string(pageCount + 1) + ") w)";
         }
         const StatementAnswer counted = run(counts);
         if (counted.stopped) return stoppedStatements();
@@ -378,11 +412,10 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
                              rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
                 break;
             }
-            std::string pages =
-                "select distinct page from words where word like " + quoted(pattern);
+            std::string pages = "select distinct page from words where" + pattern;
             // Page 0 holds the common words, which pages have no rows for: it stays in the list
             // to show that the pattern matches one.
-            if (narrowed) pages += " and page in " + idList(withCommonPage(candidates));
+            if (narrowed) pages += "and page in " + idList(withCommonPage(candidates));
             const StatementAnswer found = run(pages);
             if (found.stopped) return stoppedStatements();
             const std::vector<int64_t> pageIds = pageIdsOf(found.rows);

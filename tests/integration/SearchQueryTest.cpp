@@ -92,11 +92,13 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"it's", false, " word like 'its' "},
         {"%", false, " word like '%'  and false ", 1},
         {"%%", false, " word like '%%'  and false ", 1},
-        // No piece of these phrases is sure to be a whole word or the start of one.
-        {"\"Big\"", true, " filecontents like '%big%' "},
-        {"\"Big Cat%\"", true, " filecontents like '%big cat%%' "},
+        // No piece of these phrases is sure to be a whole word or the start of one, but the
+        // first is part of a word: the vocabulary, the words the table cut, the pages and the
+        // engines, the rows and the pages of those words are looked up. None is stored.
+        {"\"Big\"", true, " filecontents like '%big%'  and false ", 5},
+        {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 5},
         {"\"2006\"", true, " filecontents like '%%' "},
-        {"\"it's 50%\"", true, " filecontents like '%its %%' "},
+        {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
