@@ -215,6 +215,8 @@ TEST_F(SearchPageTest, PagingLinksCarryAnySearchTextToTheNextPage) {
         const int id = db.addPage("P" + std::to_string(i), "http://host/" + std::to_string(i),
                                   "x bigcat is here");
         db.addWord("cat", id, 1);
+        // The rows the indexer stores with that text, which a phrase finds its pages by.
+        for (const char* word : {"x", "bigcat", "is", "here"}) db.addWord(word, id, 1);
     }
     struct Case {
         std::string text;  // as typed into the form
