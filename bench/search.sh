@@ -20,7 +20,8 @@
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
 #                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
 #                        [--rank-index | --plain-table] [--copies N]
-#                        [--engine innodb|myisam]
+#                        [--engine innodb|myisam] [--queries FILE] [--no-statements]
+#                        [--no-build]
 #   --rounds N            rounds per query (default 20; the expensive searches run 3)
 #   --http-only           only the statements alone and the set-ups behind lighttpd (steps 4
 #                         and 5 above)
@@ -36,6 +37,9 @@
 #                         top folders copy2/ ... copyN/), for omega too: how searches grow with
 #                         the index
 #   --engine E            the tables made on engine E (table_engine); the default is InnoDB
+#   --queries FILE        the queries of steps 3 to 5 (default bench/search-queries.txt)
+#   --no-statements       leaves out step 4 (bench/growth.sh uses the set-ups behind lighttpd)
+#   --no-build            takes vornik.exe and bench/search_bench from --build as they are
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -49,6 +53,9 @@ baseline_exe=
 http_only=
 keep=
 copies=1
+queries="$here/search-queries.txt"
+statements=1
+no_build=
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
@@ -63,15 +70,20 @@ while [ $# -gt 0 ]; do
         --engine) export VORNIK_TABLE_ENGINE="$2"; shift 2 ;;
         --plain-table) export VORNIK_RANK_INDEX=no; shift ;;
         --copies) copies="$2"; shift 2 ;;
-        -h|--help) sed -n '2,38p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        --queries) queries="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+        --no-statements) statements=; shift ;;
+        --no-build) no_build=1; shift ;;
+        -h|--help) sed -n '2,43p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 
 "$root/scripts/install-deps.sh" build serve bench
 "$root/scripts/make-corpus.sh" "$corpus"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIK_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vornik search_bench statement_bench >/dev/null
+if [ -z "$no_build" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNIK_BENCH=ON >/dev/null
+    cmake --build "$build" -j2 --target vornik search_bench statement_bench >/dev/null
+fi
 exe="$build/vornik.exe"
 driver="$build/bench/search_bench"
 [ -n "$resident_exe" ] || resident_exe="$exe"
@@ -172,14 +184,16 @@ echo
 
 # 3. The list of queries as whole CGI runs.
 echo "== search queries over $pages pages (whole CGI runs)"
-"$driver" "$exe" "$here/search-queries.txt" "$rounds" "$server"
+"$driver" "$exe" "$queries" "$rounds" "$server"
 echo
 fi
 
 # 4. The statements alone, over one connection.
+if [ -n "$statements" ]; then
 echo "== the same queries, statements only: one process, one persistent connection"
-"$build/bench/statement_bench" "$here/search-queries.txt" "$rounds"
+"$build/bench/statement_bench" "$queries" "$rounds"
 echo
+fi
 
 # 5. Three set-ups behind one lighttpd on loopback.
 echo "$name: indexing the same pages with omindex" >&2
@@ -268,7 +282,7 @@ done
 kill -0 "$lighttpd_pid" 2>/dev/null ||
     { echo "$name: lighttpd did not start:" >&2; cat "$work/lighttpd-error.log" >&2; exit 1; }
 echo "== the same queries over HTTP on loopback, one lighttpd, set-ups side by side"
-"$driver" --http "$port" "$here/search-queries.txt" "$rounds" "${setups[@]}"
+"$driver" --http "$port" "$queries" "$rounds" "${setups[@]}"
 kill "$lighttpd_pid"
 wait "$lighttpd_pid" 2>/dev/null || true
 lighttpd_pid=

@@ -1,5 +1,7 @@
 #include "db/Schema.h"
 
+#include <algorithm>
+
 #include "db/Connection.h"
 
 // clang-format off
@@ -23,6 +25,9 @@ const char kCreatePageTextsTable[] =
     "CREATE TABLE `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  "
     "PRIMARY KEY  (`page`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
+const char kCreateVocabularyTable[] =
+    "CREATE TABLE `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, "
+    "PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
 // clang-format on
 
 std::string withEngine(const char* statement, const std::string& engine) {
@@ -33,6 +38,9 @@ std::string withEngine(const char* statement, const std::string& engine) {
 }
 
 namespace {
+
+// Bytes the word columns hold: the connection sends latin1, one byte a character.
+const size_t kWordColumnLength = 45;
 
 void run(mysqlpp::Query& query, const std::string& statement) {
     query << statement;
@@ -58,6 +66,42 @@ std::string renamed(std::string statement, const std::string& from, const std::s
 
 }  // namespace
 
+bool tablesAreTransactional(mysqlpp::Connection& connection) {
+    if (!connection.connected()) return false;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "select count(*) from information_schema.tables t join information_schema.engines"
+                 " e on e.engine=t.engine where t.table_schema=database() and t.table_name in "
+                 "('pages','words') and e.transactions='YES'";
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 2;
+    } catch (const mysqlpp::BadQuery&) {
+        return false;
+    }
+}
+
+bool vocabularyExists(mysqlpp::Connection& connection) {
+    if (!connection.connected()) return false;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "select count(*) from information_schema.tables where table_schema=database() "
+                 "and table_name='vocabulary'";
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
+    } catch (const mysqlpp::BadQuery&) {
+        return false;
+    }
+}
+
+std::string vocabularyWord(const std::string& word) {
+    return word.substr(0, kWordColumnLength);
+}
+
+std::string reversedText(std::string text) {
+    std::reverse(text.begin(), text.end());
+    return text;
+}
+
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine,
                     PageTexts texts) {
     mysqlpp::Query query = connection.query();
@@ -73,10 +117,12 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
     // old one or the new empty one, never one table of each or a table missing. Tables a reset
     // that died left behind go first.
-    run(query, "drop table if exists vornik_new_pages, vornik_new_words, vornik_old_pages, "
-               "vornik_old_words");
+    run(query, "drop table if exists vornik_new_pages, vornik_new_words, vornik_new_vocabulary, "
+               "vornik_old_pages, vornik_old_words, vornik_old_vocabulary");
     run(query, renamed(withEngine(kCreateWordsTable, engine), "words", "vornik_new_words"));
     run(query, renamed(withEngine(kCreatePagesTable, engine), "pages", "vornik_new_pages"));
+    run(query, renamed(withEngine(kCreateVocabularyTable, engine), "vocabulary",
+                       "vornik_new_vocabulary"));
     if (rankIndex) {
         const std::string addIndex = kAddRankIndex;
         const std::string table = "alter table words";
@@ -86,14 +132,20 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
              "table_name in ('pages','words')";
     const mysqlpp::StoreQueryResult existing = query.store();
     query.reset();
+    // Tables made before the vocabulary lack it: the new one then comes in beside the others.
+    const bool vocabularyToSwap = vocabularyExists(connection);
     if (rowCount(existing) == 1 && static_cast<int>(rowAt(existing, 0)[0]) == 2) {
-        run(query, "rename table pages to vornik_old_pages, vornik_new_pages to pages, "
-                   "words to vornik_old_words, vornik_new_words to words");
-        run(query, "drop table vornik_old_pages, vornik_old_words");
+        run(query, std::string("rename table pages to vornik_old_pages, vornik_new_pages to pages, "
+                               "words to vornik_old_words, vornik_new_words to words, ") +
+                       (vocabularyToSwap ? "vocabulary to vornik_old_vocabulary, " : "") +
+                       "vornik_new_vocabulary to vocabulary");
+        run(query, std::string("drop table vornik_old_pages, vornik_old_words") +
+                       (vocabularyToSwap ? ", vornik_old_vocabulary" : ""));
     } else {
-        // From any other state (a table missing) both tables are made.
-        run(query, "drop table if exists pages, words");
-        run(query, "rename table vornik_new_pages to pages, vornik_new_words to words");
+        // From any other state (a table missing) every table is made.
+        run(query, "drop table if exists pages, words, vocabulary");
+        run(query, "rename table vornik_new_pages to pages, vornik_new_words to words, "
+                   "vornik_new_vocabulary to vocabulary");
     }
     // Validators of pages no longer stored only cost a re-crawl a full fetch, so this table need
     // not change in the same step as the other two.
@@ -118,4 +170,9 @@ void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     // Texts left from a time they were kept are emptied too: their page ids would name other
     // pages once they are kept again.
     if (texts == PageTexts::Kept || pageTextsExist(query)) run(query, "truncate table pagetexts");
+    // Last: a vocabulary may hold words no row has, never lack a word that one has.
+    if (vocabularyExists(connection)) {
+        query << "truncate table vocabulary";
+        query.execute();
+    }
 }

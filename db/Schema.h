@@ -24,19 +24,32 @@ constexpr size_t kMaxFetchedAddressBytes = 2048;
 // A second index on `words` that holds every column a search reads of a word's rows, in the
 // order it ranks them: a search then reads the index alone instead of one data row per match.
 extern const char kAddRankIndex[];
+// The distinct words of `words`, each beside its bytes in reverse order, so that a pattern that
+// begins with "%" is a range of an index too. A word may stay after its last row goes.
+extern const char kCreateVocabularyTable[];
 
 // Whether the readable texts of pages are kept beside the index tables.
 enum class PageTexts { None, Kept };
 
-// Replaces both tables (or makes them where missing) with empty ones of the given engine, in one
-// step that a dying server either finished or never began, then the validators table likewise.
-// With rankIndex, `words` also gets the index kRankIndex adds. `pagetexts` goes first, whatever
-// texts says (its page ids would name other pages), and is made anew, empty, when they are kept.
+// Whether both index tables use an engine with transactions; false when that cannot be read.
+bool tablesAreTransactional(mysqlpp::Connection& connection);
+// Whether the database holds the vocabulary table; false when that cannot be read.
+bool vocabularyExists(mysqlpp::Connection& connection);
+// A word as the vocabulary stores it: cut to the length of the word column, as `words` cuts it.
+std::string vocabularyWord(const std::string& word);
+// The bytes of text in reverse order.
+std::string reversedText(std::string text);
+
+// Replaces both tables and the vocabulary (or makes them where missing) with empty ones of the
+// given engine, in one step that a dying server either finished or never began, then the
+// validators table likewise. With rankIndex, `words` also gets the index kRankIndex adds.
+// `pagetexts` goes first, whatever texts says (its page ids would name other pages), and is made
+// anew, empty, when they are kept.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
                     const std::string& engine = "MyISAM", PageTexts texts = PageTexts::None);
 
-// Empties both tables, and `pagetexts` when texts are kept or it is there, and keeps their
-// definitions, whatever engine or partitioning an operator gave them; a table that is missing
-// fails the statement (the operator owns the schema). The validators table is emptied too when
-// the operator made it; it may be missing.
+// Empties both tables, the vocabulary where there is one, and `pagetexts` when texts are kept or
+// it is there, and keeps their definitions, whatever engine or partitioning an operator gave
+// them; a missing `pages` or `words` fails the statement (the operator owns the schema). The
+// validators table is emptied too when the operator made it; it may be missing.
 void emptyTables(mysqlpp::Connection& connection, PageTexts texts = PageTexts::None);

@@ -1,4 +1,6 @@
 #include <fstream>
+#include <iostream>
+#include <vector>
 
 #include "db/Settings.h"
 #include "indexer/Indexer.h"
@@ -27,13 +29,16 @@ void Indexer::loadCommonWords(const std::string& fileName) {
 
     // Words are runs between white space, taken as they are.
     std::string word;
+    std::vector<std::string> words;
     bool first = true;
     while (file >> word) {
         query << (first ? "Insert into words (word,page) values (" : ",(") << mysqlpp::quote
               << word << "," << "0" << ")";
         commonWords.add(word);
+        words.push_back(word);
         first = false;
     }
+    if (!addToVocabulary(words)) return;
     if (!first) {
         try {
             query.execute();

@@ -24,6 +24,18 @@ int32_t Indexer::storePage(const ScannedPage& page) {
     const int32_t pageId = addOrUpdatePage(page.name, page.address, page.text, links);
     if (pageId == 0) return 0;
 
+    // The vocabulary first: where its engine has no transactions, a word row is then never
+    // stored without its vocabulary entry. On InnoDB both are in the page's transaction.
+    std::vector<std::string> words;
+    words.reserve(page.words.size());
+    for (size_t position = 0; position < page.words.size(); ++position) {
+        words.push_back(page.words.entry(position).word);
+    }
+    if (!addToVocabulary(words)) {
+        removePage(pageId, page.address);
+        return 0;
+    }
+
     // All of a page's counts go in one statement.
     mysqlpp::Query query = statement();
     for (size_t position = 0; position < page.words.size(); ++position) {

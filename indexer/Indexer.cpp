@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "db/Connection.h"
+#include "db/Schema.h"
 #include "db/Settings.h"
 #include "indexer/StoreRun.h"
 
@@ -66,6 +67,46 @@ void Indexer::reportFailure(const mysqlpp::BadQuery& error) {
 bool Indexer::transactional() {
     if (!tablesTransactional) tablesTransactional = tablesAreTransactional(*connection);
     return *tablesTransactional;
+}
+
+bool Indexer::keepsVocabulary() {
+    if (!vocabularyKept) vocabularyKept = vocabularyExists(*connection);
+    return *vocabularyKept;
+}
+
+bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
+    if (words.empty() || !keepsVocabulary()) return true;
+    std::vector<std::string> added;
+    for (const std::string& word : words) {
+        // Cut first, as the column cuts it, so that the reversed text is the stored word's.
+        std::string stored = vocabularyWord(word);
+        if (vocabularyKnown.count(stored) == 0) added.push_back(std::move(stored));
+    }
+    if (added.empty()) return true;
+    try {
+        mysqlpp::Query query = statement();
+        query << "Insert ignore into vocabulary (word,reversed) values ";
+        for (size_t i = 0; i < added.size(); ++i) {
+            query << (i == 0 ? "(" : ",(") << mysqlpp::quote << added[i] << "," << mysqlpp::quote
+                  << reversedText(added[i]) << ")";
+        }
+        query.execute();
+    } catch (const mysqlpp::BadQuery& error) {
+        reportFailure(error);
+        return false;
+    }
+    // Inside a transaction the words count as stored only once it is committed.
+    if (transactional()) {
+        vocabularyPending.insert(vocabularyPending.end(), added.begin(), added.end());
+    } else {
+        vocabularyKnown.insert(added.begin(), added.end());
+    }
+    return true;
+}
+
+void Indexer::vocabularyTransactionEnded(bool committed) {
+    if (committed) vocabularyKnown.insert(vocabularyPending.begin(), vocabularyPending.end());
+    vocabularyPending.clear();
 }
 
 void Indexer::removePage(int32_t pageId, const std::string& address) {

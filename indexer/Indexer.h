@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <mysql++/mysql++.h>
@@ -76,6 +77,15 @@ public:
     void removePage(int32_t pageId, const std::string& address);
     // Whether the index tables take transactions (InnoDB): read once per Indexer.
     bool transactional();
+    // Whether the database has the vocabulary of wildcard searches, which every word stored
+    // then goes into too: read once per Indexer.
+    bool keepsVocabulary();
+    // Puts the words into the vocabulary where there is one (those it holds already stay);
+    // reports a failure and returns false when the statement failed.
+    bool addToVocabulary(const std::vector<std::string>& words);
+    // The open transaction ended: the words it put into the vocabulary are there for good when
+    // it was committed, and are not when it was rolled back.
+    void vocabularyTransactionEnded(bool committed);
     // The line with which an import or a crawl stops once connectionLost or storageFull is set.
     void writeStopLine() const;
     bool mustStop() const { return connectionLost || storageFull; }
@@ -102,4 +112,9 @@ public:
 
 private:
     std::optional<bool> tablesTransactional;
+    std::optional<bool> vocabularyKept;
+    // Words this Indexer knows the vocabulary holds, which it then sends no more; and those its
+    // open transaction put there, known once it is committed.
+    std::unordered_set<std::string> vocabularyKnown;
+    std::vector<std::string> vocabularyPending;
 };

@@ -16,24 +16,10 @@ const char* rolledBackReason(bool outcomeUnknown) {
 
 }  // namespace
 
-bool tablesAreTransactional(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables t join information_schema.engines"
-                 " e on e.engine=t.engine where t.table_schema=database() and t.table_name in "
-                 "('pages','words') and e.transactions='YES'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 2;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
-}
-
 StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer) {
     indexer.runLost = false;
     if (!indexer.transactional()) {
-        lock.emplace(*indexer.connection, writes);
+        lock.emplace(*indexer.connection, writes, indexer.keepsVocabulary());
         return;
     }
     begin();
@@ -96,6 +82,7 @@ uint32_t StoreRun::finish() {
 void StoreRun::release(bool committed) {
     if (!inTransaction) return;
     inTransaction = false;
+    indexer.vocabularyTransactionEnded(committed);
     if (savedOut) std::cout.rdbuf(savedOut);
     savedOut = nullptr;
     const std::string lines = held.str();

@@ -44,6 +44,3 @@ private:
     std::ostringstream held;
     std::streambuf* savedOut = nullptr;
 };
-
-// Whether both index tables use an engine with transactions; false when that cannot be read.
-bool tablesAreTransactional(mysqlpp::Connection& connection);

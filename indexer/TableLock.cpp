@@ -5,7 +5,8 @@
 #include "db/Connection.h"
 #include "db/Settings.h"
 
-TableLock::TableLock(mysqlpp::Connection& connection, Writes writes) : connection(connection) {
+TableLock::TableLock(mysqlpp::Connection& connection, Writes writes, bool withVocabulary)
+    : connection(connection) {
     if (!connection.connected()) return;
     try {
         mysqlpp::Query query = connection.query();
@@ -13,9 +14,11 @@ TableLock::TableLock(mysqlpp::Connection& connection, Writes writes) : connectio
         const bool texts = processSettings().excerpts;
         if (writes == Writes::AppendOnly) {
             query << "lock tables pages write concurrent, words write concurrent"
-                  << (texts ? ", pagetexts write concurrent" : "");
+                  << (texts ? ", pagetexts write concurrent" : "")
+                  << (withVocabulary ? ", vocabulary write concurrent" : "");
         } else {
-            query << "lock tables pages write, words write" << (texts ? ", pagetexts write" : "");
+            query << "lock tables pages write, words write" << (texts ? ", pagetexts write" : "")
+                  << (withVocabulary ? ", vocabulary write" : "");
         }
         query.execute();
         locksHeld = true;

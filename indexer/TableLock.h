@@ -2,7 +2,7 @@
 
 #include <mysql++/mysql++.h>
 
-// Write locks on both index tables for a run of statements, so that MyISAM writes the key blocks
+// Write locks on both index tables (and the vocabulary) for a run of statements, so that MyISAM writes the key blocks
 // they change once, when the locks go, instead of after every statement. Taken in the
 // constructor, released in the destructor, also when an exception unwinds.
 //
@@ -19,7 +19,9 @@ public:
     // What the statements under the locks do to the tables.
     enum class Writes { AppendOnly, AnyChange };
 
-    TableLock(mysqlpp::Connection& connection, Writes writes);  // not owned; must outlive it
+    // With withVocabulary the vocabulary table is locked too, as the statements write it.
+    TableLock(mysqlpp::Connection& connection, Writes writes,
+              bool withVocabulary = false);  // not owned; must outlive it
     ~TableLock();
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;

@@ -58,6 +58,11 @@ void writeResultsPage(const SearchResult& result) {
             std::cout << R"(<p><font face="Comic Sans MS">Only the first )" << kMaxSearchWords << " words were searched for; the rest were ignored.</font></p>" << std::endl;
             // clang-format on
         }
+        if (result.wildcardCap > 0) {
+            // clang-format off
+            std::cout << R"(<p><font face="Comic Sans MS">A word with % matches more stored words than the )" << result.wildcardCap << " searched for, the first in alphabetical order; the rest were ignored.</font></p>" << std::endl;
+            // clang-format on
+        }
         if (result.total == 0) {
             std::cout << "<h2>Sorry No Results were found</h2>";
         } else {

@@ -32,6 +32,7 @@ struct SearchResult {
     std::string text;  // as received
     bool phrase = false;
     bool wordsCapped = false;  // a word search that ignored the words after kMaxSearchWords
+    int wildcardCap = 0;  // >0: a word with "%" was turned into only this many stored words
     Outcome outcome = Outcome::Listed;
     double timeLimit = 0.0;  // seconds the statements had together; 0: no limit
     double seconds = 0.0;    // the time the statements took

@@ -8,6 +8,7 @@
 
 #include "db/ColumnText.h"
 #include "db/Connection.h"
+#include "db/Schema.h"
 #include "front/Stopwatch.h"
 #include "search/SearchText.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The server's error number for a statement stopped by max_statement_time.
 const int kStatementTimeout = 1969;
+// The server's error number for a table that does not exist.
+const int kNoSuchTable = 1146;
 
 // A leading decimal integer of a column's text; 0 when it holds none.
 int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
@@ -176,6 +179,38 @@ std::string SearchRun::quoted(const std::string& value) const {
     return query.str();
 }
 
+SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
+    MatchedWords matched;
+    // The word's own pattern is an index range from its first letters; one that begins with "%"
+    // and ends with a letter is a range of the reversed words, from its last letters. One that
+    // begins and ends with "%" reads the vocabulary in order until the list is full.
+    std::string where = " where word like " + quoted(pattern);
+    if (pattern.front() == '%' && pattern.back() != '%') {
+        where = " where reversed like " + quoted(reversedText(pattern)) + " and word like " +
+                quoted(pattern);
+    }
+    StatementAnswer answer;
+    try {
+        answer = run("select word from vocabulary" + where + " order by word LIMIT " +
+                     std::to_string(kMaxListedWords + 1));
+    } catch (const mysqlpp::BadQuery& error) {
+        // Tables an operator made without it: the search reads `words` as before.
+        if (error.errnum() != kNoSuchTable) throw;
+        return matched;
+    }
+    matched.fromVocabulary = true;
+    if (answer.stopped) {
+        matched.stopped = true;
+        return matched;
+    }
+    const size_t rows = answer.rows.num_rows();
+    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
+        matched.words.push_back(columnText(rowAt(answer.rows, r), 0));
+    }
+    matched.capped = rows > static_cast<size_t>(kMaxListedWords);
+    return matched;
+}
+
 SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
     // Without a space the text is one word as it is, the empty one included.
@@ -183,6 +218,29 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
                                           ? std::vector<std::string>{normalized}
                                           : searchTokens(normalized);
     if (tokens.size() > kMaxSearchWords) tokens.resize(kMaxSearchWords);
+    bool wildcardCapped = false;
+    // " word in (...) and" before the word's pattern, for the stored words a pattern with "%"
+    // matches, so that it reads only their rows. The pattern stays beside the list, as "in"
+    // compares by the collation and ignores trailing spaces where "like" does not. Empty when
+    // there is no vocabulary; noWord when no stored word matches.
+    bool noWord = false;
+    bool stopped = false;
+    auto listedWords = [&](const std::string& pattern) {
+        noWord = false;
+        if (pattern.find('%') == std::string::npos) return std::string();
+        const MatchedWords matched = wordsMatching(pattern);
+        stopped = matched.stopped;
+        if (!matched.fromVocabulary || stopped) return std::string();
+        noWord = matched.words.empty();
+        wildcardCapped = wildcardCapped || matched.capped;
+        std::string list;
+        const char* separator = " word in (";
+        for (const std::string& word : matched.words) {
+            list += separator + quoted(word);
+            separator = ",";
+        }
+        return noWord ? std::string() : list + ") and";
+    };
     // Each word but the last narrows the pages; the last one's rows on those pages are the
     // results, so looking the last word up while narrowing would change nothing. No word, or a
     // word that no page holds together with the ones before it: nothing matches.
@@ -192,8 +250,14 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     std::set<std::string> narrowed;
     for (size_t i = 0; i + 1 < tokens.size() && !matchNothing; ++i) {
         if (tokens[i] == tokens.back() || !narrowed.insert(tokens[i]).second) continue;
-        const std::string condition =
-            wordCondition(" word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
+        const std::string listed = listedWords(tokens[i]);
+        if (stopped) return stoppedStatements();
+        if (noWord) {
+            matchNothing = true;
+            break;
+        }
+        const std::string condition = wordCondition(
+            listed + " word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
         const StatementAnswer pages = run("select distinct page from words where" + condition);
         if (pages.stopped) return stoppedStatements();
         pageIds = pageIdsOf(pages.rows);
@@ -201,11 +265,19 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     }
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
     std::string match = " word like " + quoted(lastWord) + " ";
-    // A pattern that begins with "%" reads every entry of the word index in each statement
-    // that names it. Its distinct words, found in one such pass, make it a range of the index;
-    // the pattern stays beside the list, as "in" compares by the collation and ignores
-    // trailing spaces where "like" does not.
     bool ranged = lastWord.empty() || lastWord[0] != '%';
+    if (!matchNothing) {
+        const std::string listed = listedWords(lastWord);
+        if (stopped) return stoppedStatements();
+        matchNothing = noWord;
+        if (!listed.empty()) {
+            match = listed + match;
+            ranged = true;
+        }
+    }
+    // Without a vocabulary, a pattern that begins with "%" reads every entry of the word index
+    // in each statement that names it. Its distinct words, found in one such pass, make it a
+    // range of the index.
     if (!ranged && !matchNothing && lastWord.find_first_not_of('%') != std::string::npos) {
         const StatementAnswer words = run("select distinct word from words where" + match +
                                           " LIMIT " + std::to_string(kMaxListedWords + 1));
@@ -239,29 +311,79 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // columns.
     const std::string join =
         ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+    SearchStatements statements;
     if (countInListing) {
-        return {"select count(*) from words where" + condition,
-                "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, "
-                "count, count(*) over () total from words where" +
-                    condition + " order by count desc, page, id",
-                join, true};
+        statements = {"select count(*) from words where" + condition,
+                      "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, "
+                      "page, count, count(*) over () total from words where" +
+                          condition + " order by count desc, page, id",
+                      join, true};
+    } else {
+        statements = {"select count(*) from words where" + condition,
+                      "select w.count, w.page, p.id, p.name, p.url from (select id, page, count "
+                      "from words where" +
+                          condition + " order by count desc, page, id",
+                      join, false};
     }
-    return {"select count(*) from words where" + condition,
-            "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
-            "where" +
-                condition + " order by count desc, page, id",
-            join, false};
+    statements.wildcardCapped = wildcardCapped;
+    return statements;
 }
 
 SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
     std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
-    const std::vector<std::string> patterns = phraseWordPatterns(normalized);
+    // Conditions on `words` rows that every page holding the phrase has a row for, unless a
+    // common word matches them.
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : phraseWordPatterns(normalized)) {
+        patterns.push_back(" word like " + quoted(pattern) + " ");
+    }
+    if (patterns.empty()) {
+        // The first piece ends a word of the text (or lies inside one, when it is the only
+        // piece): the vocabulary names the words it may be part of, when they are few. A word
+        // longer than the table keeps is stored cut, so every stored word of that length may be
+        // one of them too.
+        const size_t space = normalized.find(' ');
+        const std::string first = normalized.substr(0, space);
+        if (!first.empty() && first.find('%') == std::string::npos) {
+            MatchedWords matched =
+                wordsMatching("%" + first + (space == std::string::npos ? "%" : ""));
+            if (matched.stopped) return stoppedStatements();
+            if (matched.fromVocabulary && !matched.capped) {
+                const StatementAnswer cut =
+                    run("select word from vocabulary where char_length(word)=" +
+                        std::to_string(kStoredWordLength));
+                if (cut.stopped) return stoppedStatements();
+                for (size_t r = 0; r < cut.rows.num_rows(); ++r) {
+                    matched.words.push_back(columnText(rowAt(cut.rows, r), 0));
+                }
+                std::string list;
+                const char* separator = " word in (";
+                for (const std::string& word : matched.words) {
+                    list += separator + quoted(word);
+                    separator = ",";
+                }
+                patterns.push_back(matched.words.empty() ? std::string(" false ") : list + ") ");
+            }
+        }
+    }
     if (!patterns.empty()) {
-        // The rows of each word are counted from the index alone.
-        std::string counts = "select (select count(*) from pages)";
+        // Where a page and its word rows are stored in one transaction, no page lacks its
+        // words; elsewhere a page's text is read when its words are missing.
+        const StatementAnswer pagesCounted = run(
+            "select count(*), (select count(*) from information_schema.tables t join "
+            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+            "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
+        if (pagesCounted.stopped) return stoppedStatements();
+        const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
+        const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 1) == 2;
+        // The rows of each word are counted from the index alone, and only up to one more than
+        // a whole word can have: more rows than pages are the start of many words, whose every
+        // row need not be read to see that.
+        std::string counts = "select 0";
         for (const std::string& pattern : patterns) {
-            counts += ", (select count(*) from words where word like " + quoted(pattern) + ")";
+            counts += ", (select count(*) from (select 1 from words where" + pattern + "LIMIT " +
+                      std::to_string(pageCount + 1) + ") w)";
         }
         const StatementAnswer counted = run(counts);
         if (counted.stopped) return stoppedStatements();
@@ -271,11 +393,12 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
         }
         std::sort(byRows.begin(), byRows.end());
-        const int64_t pageCount = leadingInteger(countRow, 0);
         // The candidates are the pages of every word tried, rarest first: a page that holds the
-        // phrase has a row for each of them, where its word rows are stored with it. Pages
-        // without their words are added back below; a page whose text was changed without its
-        // words (an update that failed between the two) is the one case this cannot see.
+        // phrase has a row for each of them, where its word rows are stored with it: always on
+        // tables with transactions, where a page and its words are committed together or not
+        // at all. Elsewhere pages without their words are added back below; a page whose text
+        // was changed without its words (an update that failed between the two) is the one
+        // case this cannot see there.
         const int64_t maxCandidates = pageCount / kPagesPerCandidate;
         std::vector<int64_t> candidates;
         bool narrowed = false;
@@ -289,11 +412,10 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
                              rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
                 break;
             }
-            std::string pages =
-                "select distinct page from words where word like " + quoted(pattern);
+            std::string pages = "select distinct page from words where" + pattern;
             // Page 0 holds the common words, which pages have no rows for: it stays in the list
             // to show that the pattern matches one.
-            if (narrowed) pages += " and page in " + idList(withCommonPage(candidates));
+            if (narrowed) pages += "and page in " + idList(withCommonPage(candidates));
             const StatementAnswer found = run(pages);
             if (found.stopped) return stoppedStatements();
             const std::vector<int64_t> pageIds = pageIdsOf(found.rows);
@@ -302,7 +424,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates &&
+            !wholePages) {
             // A page without its marker row lost its words (a store that failed half-way, or
             // rows made by hand): only its text can tell.
             const StatementAnswer unmarked =
@@ -311,6 +434,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             if (unmarked.stopped) return stoppedStatements();
             const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
             candidates.insert(candidates.end(), wordless.begin(), wordless.end());
+        }
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             if (static_cast<int64_t>(candidates.size()) > maxCandidates) {
@@ -355,6 +480,7 @@ SearchResult SearchRun::searchWithin(const SearchRequest& request) {
         result.outcome = SearchResult::Outcome::Stopped;
         return result;
     }
+    if (statements.wildcardCapped) result.wildcardCap = kMaxListedWords;
     StatementAnswer listing;
     bool listed = false;
     if (statements.countInListing) {

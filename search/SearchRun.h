@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/ConnectionPool.h"
 #include "search/SearchRequest.h"
 #include "search/SearchResult.h"
 
-// Distinct stored words a last word beginning with "%" is turned into at most; with more, it is
-// looked up by its pattern alone.
+// Distinct stored words a word with "%" is turned into at most: the first of them in the order
+// of the vocabulary (alphabetical), and the page says the rest were left out. Without a
+// vocabulary, a last word beginning with "%" that matches more is looked up by its pattern
+// alone.
 constexpr int kMaxListedWords = 1000;
 
 // The two statements of a search: the count of its results (one row, one column) and the
@@ -24,6 +27,8 @@ struct SearchStatements {
     bool countInListing = false;
     // A statement run to build them ran past the time limit: they are not to be run.
     bool stopped = false;
+    // A word with "%" matched more stored words than kMaxListedWords: only the first are in.
+    bool wildcardCapped = false;
 
     // The listing of the rows from start (0-based), at most rows of them.
     std::string listing(int64_t start, int64_t rows) const {
@@ -70,6 +75,16 @@ public:
     // Runs statement with the time the search has left in front of it, when it has a limit. A
     // statement the server stops for its time comes back stopped; other failures throw.
     StatementAnswer run(const std::string& statement);
+    // The stored words that pattern (holding "%") matches, from the vocabulary: at most
+    // kMaxListedWords, the first in alphabetical order, read from an index range where the
+    // pattern begins or ends with a letter.
+    struct MatchedWords {
+        bool fromVocabulary = false;  // false: the database has no vocabulary
+        bool stopped = false;
+        bool capped = false;  // more words match than the list holds
+        std::vector<std::string> words;
+    };
+    MatchedWords wordsMatching(const std::string& pattern);
     // value as an SQL string literal, quoted and escaped by the connection.
     std::string quoted(const std::string& value) const;
 

@@ -67,6 +67,14 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
         db.execute("drop table if exists words");
         db.execute("create table pages " + pagesColumns + c.pagesOptions);
         db.execute("create table words " + wordsColumns + c.wordsOptions);
+        // The operator's vocabulary, where there is one, is emptied too.
+        const bool vocabulary = c.what.find("partitioned") == std::string::npos;
+        db.execute("drop table if exists vocabulary");
+        if (vocabulary) {
+            db.execute("create table vocabulary (`word` varchar(45) NOT NULL, `reversed` "
+                       "varchar(45) NOT NULL, PRIMARY KEY (`word`), KEY (`reversed`))" +
+                       c.wordsOptions);
+        }
         const std::string pagesBefore = definition("pages");
         const std::string wordsBefore = definition("words");
         db.addPage("old", "http://host/old.html");
@@ -77,6 +85,9 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
         EXPECT_EQ("", reset.err);
         EXPECT_EQ("0", db.value("select count(*) from pages"));
         EXPECT_EQ("0", db.value("select count(*) from words"));
+        if (vocabulary) {
+            EXPECT_EQ("0", db.value("select count(*) from vocabulary"));
+        }
         // Emptied, not remade: the same statement would make them again. The counter starts
         // over, as it does in tables made anew.
         EXPECT_EQ(pagesBefore, definition("pages"));
@@ -86,6 +97,12 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
         EXPECT_EQ("", import.err);
         EXPECT_EQ((Rows{{"1", "http://host.test/"}, {"2", "http://host.test/docs/intro.html"}}),
                   db.rows("select id,url from pages order by id"));
+        // Every stored word is in the vocabulary.
+        if (vocabulary) {
+            EXPECT_EQ("0", db.value("select count(*) from words w where not exists (select 1 "
+                                    "from vocabulary v where v.word=w.word)"));
+            EXPECT_NE("0", db.value("select count(*) from vocabulary"));
+        }
     }
 
     // The default still drops and makes the tables as the program defines them.
@@ -111,23 +128,28 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
         const char* engine;
     };
     // What a reset that died may leave: both tables, one missing, the new tables made beside
-    // them, or the old ones renamed away.
+    // them, or the old ones renamed away; and tables made before the vocabulary.
     const std::vector<std::pair<std::string, std::vector<std::string>>> states = {
         {"both tables", {}},
         {"pages missing", {"drop table pages"}},
         {"words missing", {"drop table words"}},
+        {"vocabulary missing", {"drop table vocabulary"}},
         {"new tables beside them",
-         {"create table vornik_new_words like words", "create table vornik_new_pages like pages"}},
+         {"create table vornik_new_words like words", "create table vornik_new_pages like pages",
+          "create table vornik_new_vocabulary like vocabulary"}},
         {"old tables renamed away",
-         {"rename table pages to vornik_old_pages, words to vornik_old_words"}},
+         {"rename table pages to vornik_old_pages, words to vornik_old_words, vocabulary to "
+          "vornik_old_vocabulary"}},
     };
     for (const Case c : {Case{"", "InnoDB"}, Case{"innodb", "InnoDB"}, Case{"myisam", "MyISAM"}}) {
         // The definitions of the statements as they are, run on an empty database.
-        db.execute("drop table if exists pages, words");
+        db.execute("drop table if exists pages, words, vocabulary");
         db.execute(withEngine(kCreateWordsTable, c.engine));
         db.execute(withEngine(kCreatePagesTable, c.engine));
+        db.execute(withEngine(kCreateVocabularyTable, c.engine));
         const std::string pagesDefinition = definition("pages");
         const std::string wordsDefinition = definition("words");
+        const std::string vocabularyDefinition = definition("vocabulary");
         EXPECT_NE(std::string::npos, wordsDefinition.find(std::string("ENGINE=") + c.engine));
         for (const auto& state : states) {
             SCOPED_TRACE(std::string(c.engine) + ", " + state.first);
@@ -144,7 +166,9 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             EXPECT_EQ("", reset.err);
             EXPECT_EQ(pagesDefinition, definition("pages"));
             EXPECT_EQ(wordsDefinition, definition("words"));
-            EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"words"}}),
+            EXPECT_EQ(vocabularyDefinition, definition("vocabulary"));
+            EXPECT_EQ("0", db.value("select count(*) from vocabulary"));
+            EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"vocabulary"}, {"words"}}),
                       db.rows("select table_name from information_schema.tables where "
                               "table_schema=database() order by table_name"));
         }

@@ -215,6 +215,8 @@ TEST_F(SearchPageTest, PagingLinksCarryAnySearchTextToTheNextPage) {
         const int id = db.addPage("P" + std::to_string(i), "http://host/" + std::to_string(i),
                                   "x bigcat is here");
         db.addWord("cat", id, 1);
+        // The rows the indexer stores with that text, which a phrase finds its pages by.
+        for (const char* word : {"x", "bigcat", "is", "here"}) db.addWord(word, id, 1);
     }
     struct Case {
         std::string text;  // as typed into the form
@@ -336,7 +338,8 @@ TEST_F(SearchPageTest, ASearchOverItsTimeLimitStopsWithALineThatSaysSo) {
     const int page = db.addPage("Cat", "http://host/c");
     db.addWord("cat", page, 1);
     // Enough rows that counting every word takes well over a millisecond.
-    db.execute("insert into words (word, page, count) values ('apple', 1, 1), ('pear', 1, 2)");
+    db.addWord("apple", 1, 1);
+    db.addWord("pear", 1, 2);
     for (int i = 0; i < 16; ++i) {
         db.execute("insert into words (word, page, count) select word, page, count from words");
     }

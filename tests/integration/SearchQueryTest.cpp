@@ -82,19 +82,23 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         std::string text;
         bool phrase;
         std::string condition;
+        int selects = 0;
     };
     const Case cases[] = {
         {"Cats", false, " word like 'cats' "},
         {"2006", false, " word like '' "},
-        {"ca%t!", false, " word like 'ca%t' "},
+        // A word with "%" only looks up its words in the vocabulary, here empty.
+        {"ca%t!", false, " word like 'ca%t'  and false ", 1},
         {"it's", false, " word like 'its' "},
-        {"%", false, " word like '%' "},
-        {"%%", false, " word like '%%' "},
-        // No piece of these phrases is sure to be a whole word or the start of one.
-        {"\"Big\"", true, " filecontents like '%big%' "},
-        {"\"Big Cat%\"", true, " filecontents like '%big cat%%' "},
+        {"%", false, " word like '%'  and false ", 1},
+        {"%%", false, " word like '%%'  and false ", 1},
+        // No piece of these phrases is sure to be a whole word or the start of one, but the
+        // first is part of a word: the vocabulary, the words the table cut, the pages and the
+        // engines, the rows and the pages of those words are looked up. None is stored.
+        {"\"Big\"", true, " filecontents like '%big%'  and false ", 5},
+        {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 5},
         {"\"2006\"", true, " filecontents like '%%' "},
-        {"\"it's 50%\"", true, " filecontents like '%its %%' "},
+        {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
@@ -109,7 +113,7 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
             EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
             EXPECT_EQ(wordListing(c.condition, "20,10"), statements.listing(20, 10));
         }
-        EXPECT_EQ(0, selects);
+        EXPECT_EQ(c.selects, selects);
     }
 }
 
@@ -189,9 +193,11 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     int selects = -1;
     // Page 3 holds two words that match: the restriction names it once, and both of its rows
     // are results.
-    EXPECT_EQ("select count(*) from words where word like 'ca%t'  and page in (3) ",
+    // The pattern is turned into its stored words first, and they are counted.
+    EXPECT_EQ("select count(*) from words where word in ('cart','cast','cat') and word like 'ca%t' "
+              " and page in (3) ",
               build("dog ca%t", false, selects).count);
-    EXPECT_EQ(2, selects);
+    EXPECT_EQ(3, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
 }
@@ -229,51 +235,74 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
 }
 
 TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
-    // Sixteen pages, each with the row the indexer marks a stored page's words with but the
-    // last, which stands for a page whose words were lost: its text is always read. The text of
-    // at most four pages is read by id.
-    for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
-    for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
-    for (const int page : {1, 2}) db.addWord("alpha", page, 1);
-    db.addWord("beta", 3, 1);
-    for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
-    db.addWord("the", 0, 0);
-    db.addWord("and", 0, 0);
-    db.addWord("theory", 5, 1);
-    const std::string longWord(46, 'q');
-    db.addWord(longWord.substr(0, 45), 6, 1);
     struct Case {
         std::string text;
         std::string condition;
-        int selects;  // the words' counts, the pages of each word tried, the pages without words
+        // The pages and engines counted, the words' counts, the pages of each word tried, the
+        // pages without words.
+        int selects;
+        // On InnoDB, where no page is stored without its words: the page without them is not
+        // read, and not looked for.
+        std::string innodbCondition;
+        int innodbSelects;
     };
+    const std::string longWord(46, 'q');
     const Case cases[] = {
         // The rarest: "beta" begins the last word, "alpha" is a whole one; one page is few
         // enough to read its text rather than the rows of another word.
-        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 3},
-        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 3},
+        {"\"x alpha beta\"", " id in (3,16) and filecontents like '%x alpha beta%' ", 4,
+         " id in (3) and filecontents like '%x alpha beta%' ", 3},
+        {"\"x alpha gamma\"", " id in (1,2,16) and filecontents like '%x alpha gamma%' ", 4,
+         " id in (1,2) and filecontents like '%x alpha gamma%' ", 3},
         // No row at all: only the page without words can hold the phrase.
-        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 3},
-        // A common word matches: "the" is passed over; "gamma" leaves five pages, too many.
-        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 4},
-        {"\"x th\"", " filecontents like '%x th%' ", 2},
+        {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 4,
+         " filecontents like '%x gamma y%'  and false ", 3},
+        // A common word matches: "the" is passed over; "gamma" leaves five pages with the one
+        // without words, too many; on InnoDB four, few enough.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 5,
+         " id in (1,2,3,4) and filecontents like '%x the gamma%' ", 4},
+        {"\"x th\"", " filecontents like '%x th%' ", 3, " filecontents like '%x th%' ", 3},
         // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 4},
-        {"\"x gamma\"", " filecontents like '%x gamma%' ", 3},
+        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 5,
+         " id in (3) and filecontents like '%x and beta%' ", 4},
+        {"\"x gamma\"", " filecontents like '%x gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
-        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 3},
+        {"\"x " + longWord + " gamma\"", " filecontents like '%x " + longWord + " gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x " + longWord + " gamma%' ", 3},
         {"\"x " + longWord.substr(0, 45) + "\"",
-         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
-        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 3},
+         " id in (6,16) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 4,
+         " id in (6) and filecontents like '%x " + longWord.substr(0, 45) + "%' ", 3},
+        {"\"x al%a gamma\"", " filecontents like '%x al%a gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x al%a gamma%' ", 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text " + c.text);
-        int selects = -1;
-        const SearchStatements statements = build(c.text, true, selects);
-        EXPECT_EQ("select count(*) from pages where" + c.condition, statements.count);
-        EXPECT_EQ("select id, name, url from pages where" + c.condition + " order by id LIMIT 0,9",
-                  statements.listing(0, 9));
-        EXPECT_EQ(c.selects, selects);
+    for (const std::string engine : {"MyISAM", "InnoDB"}) {
+        SCOPED_TRACE(engine);
+        db.recreateTables(engine);
+        // Sixteen pages, each with the row the indexer marks a stored page's words with but the
+        // last, which stands for a page whose words were lost: on MyISAM its text is always
+        // read. The text of at most four pages is read by id.
+        for (int i = 1; i <= 16; ++i) db.addPage("p", "http://host/" + std::to_string(i), "");
+        for (int i = 1; i <= 15; ++i) db.addWord("g", i, 1);
+        for (const int page : {1, 2}) db.addWord("alpha", page, 1);
+        db.addWord("beta", 3, 1);
+        for (const int page : {1, 2, 3, 4}) db.addWord("gamma", page, 1);
+        db.addWord("the", 0, 0);
+        db.addWord("and", 0, 0);
+        db.addWord("theory", 5, 1);
+        db.addWord(longWord.substr(0, 45), 6, 1);
+        const bool innodb = engine == "InnoDB";
+        for (const Case& c : cases) {
+            SCOPED_TRACE("text " + c.text);
+            int selects = -1;
+            const SearchStatements statements = build(c.text, true, selects);
+            const std::string condition = innodb ? c.innodbCondition : c.condition;
+            EXPECT_EQ("select count(*) from pages where" + condition, statements.count);
+            EXPECT_EQ("select id, name, url from pages where" + condition +
+                          " order by id LIMIT 0,9",
+                      statements.listing(0, 9));
+            EXPECT_EQ(innodb ? c.innodbSelects : c.selects, selects);
+        }
     }
 }
 
@@ -286,37 +315,219 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
     db.addWord("cat", 3, 1);
     struct Case {
         std::string text;
-        std::string condition;
+        std::string condition;  // from the vocabulary
         int selects;
         bool countInListing;
+        // Without a vocabulary, from the words index, after the look-up in the vocabulary fails.
+        std::string conditionWithout;
+        int selectsWithout;
+        bool countInListingWithout;
     };
     const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
+    const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
+    const std::string cat = " word like 'cat'  and page in (1,2,3) ";
     const Case cases[] = {
-        {"%sql", listed, 1, false},
-        {"%zzz", " word like '%zzz'  and false ", 1, false},
-        {"%", " word like '%' ", 0, false},
-        {"cat %sql", listed + " and page in (2,3) ", 3, true},
-        {"cat %", " word like '%'  and page in (2,3) ", 1, false},
+        {"%sql", listed, 1, false, listed, 2, false},
+        {"%zzz", " word like '%zzz'  and false ", 1, false, " word like '%zzz'  and false ", 2,
+         false},
+        {"%", all, 1, false, " word like '%' ", 1, false},
+        {"cat %sql", listed + " and page in (2,3) ", 3, true, listed + " and page in (2,3) ", 4,
+         true},
+        {"cat %", all + " and page in (2,3) ", 3, true, " word like '%'  and page in (2,3) ", 2,
+         false},
+        {"%sql cat", cat, 3, true, cat, 3, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("text " + c.text);
-        int selects = -1;
-        const SearchStatements statements = build(c.text, false, selects);
-        EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        EXPECT_EQ(c.countInListing ? countedListing(c.condition, "0,9")
-                                   : wordListing(c.condition, "0,9"),
-                  statements.listing(0, 9));
-        EXPECT_EQ(c.selects, selects);
+    for (const bool vocabulary : {true, false}) {
+        SCOPED_TRACE(vocabulary ? "from the vocabulary" : "without a vocabulary");
+        if (!vocabulary) db.execute("drop table vocabulary");
+        for (const Case& c : cases) {
+            SCOPED_TRACE("text " + c.text);
+            int selects = -1;
+            const SearchStatements statements = build(c.text, false, selects);
+            const std::string condition = vocabulary ? c.condition : c.conditionWithout;
+            EXPECT_EQ("select count(*) from words where" + condition, statements.count);
+            EXPECT_EQ((vocabulary ? c.countInListing : c.countInListingWithout)
+                          ? countedListing(condition, "0,9")
+                          : wordListing(condition, "0,9"),
+                      statements.listing(0, 9));
+            EXPECT_EQ(vocabulary ? c.selects : c.selectsWithout, selects);
+            EXPECT_FALSE(statements.wildcardCapped);
+        }
     }
-    // More words than a list holds: the pattern alone.
+    // Without a vocabulary, more words than a list holds: the pattern alone.
     for (int i = 0; i < kMaxListedWords; ++i) {
         db.addWord("w" + std::to_string(i) + "sql", 4, 1);
     }
     int selects = -1;
-    const std::string count = build("%sql", false, selects).count;
-    EXPECT_EQ("select count(*) from words where word like '%sql' ", count);
-    EXPECT_EQ(1, selects);
-    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(count));
+    const SearchStatements statements = build("%sql", false, selects);
+    EXPECT_EQ("select count(*) from words where word like '%sql' ", statements.count);
+    EXPECT_EQ(2, selects);
+    EXPECT_FALSE(statements.wildcardCapped);
+    EXPECT_EQ(std::to_string(kMaxListedWords + 4), db.value(statements.count));
+}
+
+// A word with "%" that matches more stored words than the list holds searches the first of them
+// in alphabetical order, and says so, whichever way the vocabulary is read: by the words, by
+// the reversed words, or in order through all of it. Below the bound nothing is left out.
+TEST_F(SearchQueryTest, WildcardsBeyondTheBoundSearchTheFirstWordsAndSaySo) {
+    std::string words = "insert into words (word,page,count) values ";
+    std::string vocabulary = "insert into vocabulary (word,reversed) values ";
+    std::vector<std::string> stored;
+    for (int i = 0; i < kMaxListedWords + 5; ++i) {
+        // Letters only, as a search text holds no digits; in alphabetical order.
+        const std::string word = std::string("w") + static_cast<char>('a' + i / 676) +
+                                 static_cast<char>('a' + i / 26 % 26) +
+                                 static_cast<char>('a' + i % 26) + "sql";
+        stored.push_back(word);
+        const std::string separator = i == 0 ? "" : ",";
+        words += separator + "('" + word + "',1," + std::to_string(1 + i % 7) + ")";
+        std::string reversed = word;
+        std::reverse(reversed.begin(), reversed.end());
+        vocabulary += separator + "('" + word + "','" + reversed + "')";
+    }
+    db.execute(words);
+    db.execute(vocabulary);
+    db.addPage("One", "http://host/1");
+    // Rows of the first words alone.
+    const std::string firstRows = std::to_string(kMaxListedWords);
+    struct Case {
+        std::string text;
+        bool capped;
+        std::string total;
+    };
+    const Case cases[] = {
+        {"%sql", true, firstRows},   {"w%", true, firstRows},      {"%", true, firstRows},
+        {"%s%", true, firstRows},    {"w%sql", true, firstRows},   {"wb%", false, "329"},
+        {"%esql", false, "39"},      {"waa%", false, "26"},        {"x%", false, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text " + c.text);
+        const SearchResult result = searcher.search({c.text, {0, 1000}});
+        ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+        EXPECT_EQ(c.capped ? kMaxListedWords : 0, result.wildcardCap);
+        EXPECT_EQ(c.total, std::to_string(result.total));
+        if (c.capped) {
+            // The last word of the list is in; the first one after it is not.
+            const std::string count = searcher.wordStatements(c.text).count;
+            EXPECT_NE(std::string::npos, count.find("'" + stored[kMaxListedWords - 1] + "'"));
+            EXPECT_EQ(std::string::npos, count.find("'" + stored[kMaxListedWords] + "'"));
+        }
+    }
+    const SearchResult capped = searcher.search({"%sql", {0, 9}});
+    CoutCapture page;
+    writeResultsPage(capped);
+    EXPECT_NE(std::string::npos,
+              page.text().find("<p><font face=\"Comic Sans MS\">A word with % matches more stored "
+                               "words than the 1000 searched for, the first in alphabetical "
+                               "order; the rest were ignored.</font></p>\n"));
+}
+
+// Words of generated pages looked up by patterns of every shape, from the vocabulary and by
+// the statements that read `words` alone (the same database without the vocabulary): the same
+// totals and the same rows in the same order. Pages updated since leave words in the
+// vocabulary that no page holds any more; common words are in it with their page-0 rows, and a
+// word longer than the table keeps is in it as the table cuts it. "_" is no wildcard: the
+// search text drops it.
+TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
+    std::vector<std::string> vocabulary;
+    {
+        std::istringstream words(
+            "cat cats catalogue concat scat at dog dogma sql mysql nosql sqlite squeal key keys "
+            "foreign constraint construct content search sea tea eel e s "
+            "pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+        for (std::string word; words >> word;) vocabulary.push_back(word);
+    }
+    const std::vector<std::string> common = {"the", "and", "of", "a"};
+    std::mt19937 random(1021);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    for (int i = 0; i < 80; ++i) {
+        std::string word;
+        for (size_t letter = 0; letter < 2 + pick(5); ++letter) word += "acelqstz"[pick(8)];
+        vocabulary.push_back(word);
+    }
+    auto pageBody = [&](size_t words, const std::string& extra) {
+        std::string body = "<html><body>" + extra;
+        for (size_t w = 0; w < words; ++w) body += " " + vocabulary[pick(vocabulary.size())];
+        for (size_t w = 0; w < 2; ++w) body += " " + common[pick(common.size())];
+        return body + "</body></html>";
+    };
+    {
+        Indexer indexer;
+        for (const std::string& word : common) {
+            indexer.commonWords.add(word);
+            db.addWord(word, 0, 0);
+        }
+        CoutCapture progress;
+        for (int i = 0; i < 90; ++i) {
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           pageBody(3 + pick(30), i < 10 ? "zyzzyva" : "")));
+        }
+        // Updated without the words only they had.
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                           pageBody(3 + pick(30), "")));
+        }
+    }
+    ASSERT_EQ("0", db.value("select count(*) from words where word='zyzzyva'"));
+    ASSERT_EQ("1", db.value("select count(*) from vocabulary where word='zyzzyva'"));
+    ASSERT_EQ(std::string("pneumonoultramicroscopicsilicovolcanoconiosisxyz").substr(0, 45),
+              db.value("select word from vocabulary where word like 'pneumono%'"));
+
+    const std::vector<std::string> texts = {
+        "%",     "%%",    "%s",      "%sql",     "%at",   "%e%",      "%a%t%",  "c%t",
+        "ca%",   "cat%",  "s%l",     "%c%s",     "e%",    "zyz%",     "%yva",   "%zz",
+        "q%",    "x%y%z", "c_t%",    "%_%",      "pn%",   "%osis",    "%sisxyz", "%sisx",
+        "%the",  "a%",    "%f",      "cat ca%",  "%at dog", "ca% %og", "% cat", "dog %",
+        "%e% %a%", "the %", "zyz% cat", "cat zyz%", "%q% %s% %t%", "key %y% k%",
+    };
+    struct Answer {
+        int32_t total = 0;
+        std::vector<std::string> rows;  // count, page and id of each
+        bool listed = false;
+    };
+    auto answers = [&](bool expectList) {
+        SearchRun run{openConnection(readSettings()), 0.0};
+        std::vector<Answer> all;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("text " + text);
+            const SearchResult result = run.search({text, {0, 1000}});
+            EXPECT_EQ(SearchResult::Outcome::Listed, result.outcome);
+            EXPECT_EQ(0, result.wildcardCap);
+            Answer answer;
+            answer.total = result.total;
+            for (const ResultRow& row : result.rows) {
+                answer.rows.push_back(row.count + " " + std::to_string(row.page) + " " + row.id);
+            }
+            answer.listed = run.wordStatements(text).count.find(" word in (") != std::string::npos;
+            // A vocabulary turns every last word with "%" that some word matches into its words.
+            const std::string lastWord = text.substr(text.rfind(' ') + 1);
+            if (expectList && answer.total > 0 && lastWord.find('%') != std::string::npos) {
+                EXPECT_TRUE(answer.listed);
+            }
+            all.push_back(answer);
+        }
+        return all;
+    };
+    const std::vector<Answer> fromVocabulary = answers(true);
+    db.execute("rename table vocabulary to vocabulary_aside");
+    const std::vector<Answer> fromWords = answers(false);
+    db.execute("rename table vocabulary_aside to vocabulary");
+    int found = 0;
+    int listedWithout = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("text " + texts[i]);
+        EXPECT_EQ(fromWords[i].total, fromVocabulary[i].total);
+        EXPECT_EQ(fromWords[i].rows, fromVocabulary[i].rows);
+        if (fromVocabulary[i].total > 0) ++found;
+        if (fromWords[i].listed) ++listedWithout;
+    }
+    // Most patterns find rows, on up to hundreds of them; without a vocabulary only those that
+    // begin with "%" are turned into lists.
+    EXPECT_GT(found, 25);
+    EXPECT_LT(listedWithout, found);
+    EXPECT_EQ(0, fromVocabulary[std::find(texts.begin(), texts.end(), "zyz%") - texts.begin()].total);
 }
 
 // The lean statements against the ones that stored every row, over every results page of a
@@ -515,111 +726,116 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
 // (cut words at both ends, "%" for a letter or a word, doubled spaces, common words, words that
 // are the start of others, words longer than the table keeps, words no page has): the index
 // must list exactly the pages the scan of every page's text lists, in the same order, with the
-// rank index and without it, and with pages whose words were lost.
+// rank index and without it, on InnoDB and on MyISAM, there with pages whose words were lost.
 TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
-    std::vector<std::string> vocabulary;
-    {
-        std::istringstream words(
-            "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
-            "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
-        for (std::string word; words >> word;) vocabulary.push_back(word);
-    }
-    const std::vector<std::string> common = {"the", "and", "of", "a"};
-    std::mt19937 random(20061);
-    auto pick = [&random](size_t count) {
-        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
-    };
-    // Rarer words, so that some phrases leave few pages to read.
-    for (int i = 0; i < 60; ++i) {
-        std::string word;
-        for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
-        vocabulary.push_back(word);
-    }
-    {
-        Indexer indexer;
-        for (const std::string& word : common) {
-            indexer.commonWords.add(word);
-            db.addWord(word, 0, 0);
+    for (const std::string engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(engine);
+        db.recreateTables(engine);
+        std::vector<std::string> vocabulary;
+        {
+            std::istringstream words(
+                "the and of a cat cats catalogue at dog do dogma key keys foreign constraint full text "
+                "search searching sea on ion g tion pneumonoultramicroscopicsilicovolcanoconiosisxyz");
+            for (std::string word; words >> word;) vocabulary.push_back(word);
         }
-        CoutCapture progress;
-        for (int i = 0; i < 120; ++i) {
-            std::string body;
-            const size_t words = 4 + pick(24);
-            for (size_t w = 0; w < words; ++w) {
-                // Markup ends a word as a space does.
-                body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+        const std::vector<std::string> common = {"the", "and", "of", "a"};
+        std::mt19937 random(20061);
+        auto pick = [&random](size_t count) {
+            return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+        };
+        // Rarer words, so that some phrases leave few pages to read.
+        for (int i = 0; i < 60; ++i) {
+            std::string word;
+            for (size_t letter = 0; letter < 2 + pick(4); ++letter) word += "abkrst"[pick(6)];
+            vocabulary.push_back(word);
+        }
+        {
+            Indexer indexer;
+            for (const std::string& word : common) {
+                indexer.commonWords.add(word);
+                db.addWord(word, 0, 0);
             }
-            ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
-                                           "<html><body>" + body + "</body></html>"));
+            CoutCapture progress;
+            for (int i = 0; i < 120; ++i) {
+                std::string body;
+                const size_t words = 4 + pick(24);
+                for (size_t w = 0; w < words; ++w) {
+                    // Markup ends a word as a space does.
+                    body += (pick(6) == 0 ? "<b>" : " ") + vocabulary[pick(vocabulary.size())];
+                }
+                ASSERT_NE(0, indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                               "<html><body>" + body + "</body></html>"));
+            }
         }
-    }
-    // Pages stored without their words, as a store that failed half-way leaves them.
-    db.execute("delete from words where page in (5, 40, 77)");
+        // Pages stored without their words, as a store that failed half-way leaves them where the
+        // tables have no transactions.
+        if (engine == "MyISAM") db.execute("delete from words where page in (5, 40, 77)");
 
-    SearchRun scan{openConnection(readSettings()), 0.0};
-    std::vector<std::string> texts;
-    {
-        mysqlpp::Query query = scan.connection().query("select filecontents from pages");
-        const mysqlpp::StoreQueryResult stored = query.store();
-        for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
-    }
-    std::vector<std::string> phrases;
-    for (int i = 0; i < 300; ++i) {
-        std::string phrase;
-        if (pick(8) == 0) {
-            // Words in an order no page may have.
-            for (size_t w = 0; w < 2 + pick(3); ++w) {
-                phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+        SearchRun scan{openConnection(readSettings()), 0.0};
+        std::vector<std::string> texts;
+        {
+            mysqlpp::Query query = scan.connection().query("select filecontents from pages");
+            const mysqlpp::StoreQueryResult stored = query.store();
+            for (size_t r = 0; r < stored.num_rows(); ++r) texts.push_back(stored[r][0].c_str());
+        }
+        std::vector<std::string> phrases;
+        for (int i = 0; i < 300; ++i) {
+            std::string phrase;
+            if (pick(8) == 0) {
+                // Words in an order no page may have.
+                for (size_t w = 0; w < 2 + pick(3); ++w) {
+                    phrase += (w ? " " : "") + vocabulary[pick(vocabulary.size())];
+                }
+            } else {
+                const std::string& text = texts[pick(texts.size())];
+                const size_t from = pick(text.size());
+                phrase = text.substr(from, 1 + pick(40));
             }
-        } else {
-            const std::string& text = texts[pick(texts.size())];
-            const size_t from = pick(text.size());
-            phrase = text.substr(from, 1 + pick(40));
+            if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
+            if (pick(10) == 0) {
+                const size_t space = phrase.find(' ', 1);
+                const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
+                if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
+            }
+            if (pick(10) == 0) {
+                const size_t space = phrase.find(' ');
+                if (space != std::string::npos) phrase.insert(space, " ");
+            }
+            phrases.push_back(phrase);
         }
-        if (pick(5) == 0) phrase[pick(phrase.size())] = '%';
-        if (pick(10) == 0) {
-            const size_t space = phrase.find(' ', 1);
-            const size_t next = space == std::string::npos ? space : phrase.find(' ', space + 1);
-            if (next != std::string::npos) phrase.replace(space + 1, next - space - 1, "%");
-        }
-        if (pick(10) == 0) {
-            const size_t space = phrase.find(' ');
-            if (space != std::string::npos) phrase.insert(space, " ");
-        }
-        phrases.push_back(phrase);
-    }
 
-    for (const bool rankIndex : {false, true}) {
-        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
-        if (rankIndex) db.execute(kAddRankIndex);
-        int narrowed = 0;
-        int found = 0;
-        for (const std::string& phrase : phrases) {
-            SCOPED_TRACE("phrase \"" + phrase + "\"");
-            std::vector<std::string> expected;
-            {
-                mysqlpp::Query query =
-                    scan.connection().query("select id from pages where filecontents like " +
-                                            scan.quoted("%" + phrase + "%") + " order by id");
-                const mysqlpp::StoreQueryResult rows = query.store();
-                for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+        for (const bool rankIndex : {false, true}) {
+            SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
+            if (rankIndex) db.execute(kAddRankIndex);
+            int narrowed = 0;
+            int found = 0;
+            for (const std::string& phrase : phrases) {
+                SCOPED_TRACE("phrase \"" + phrase + "\"");
+                std::vector<std::string> expected;
+                {
+                    mysqlpp::Query query =
+                        scan.connection().query("select id from pages where filecontents like " +
+                                                scan.quoted("%" + phrase + "%") + " order by id");
+                    const mysqlpp::StoreQueryResult rows = query.store();
+                    for (size_t r = 0; r < rows.num_rows(); ++r) expected.push_back(rows[r][0].c_str());
+                }
+                const std::string text = "\"" + phrase + "\"";
+                const std::string count = searcher.phraseStatements(text).count;
+                if (count.find(" id in (") != std::string::npos ||
+                    count.find(" and false ") != std::string::npos) {
+                    ++narrowed;
+                }
+                const SearchResult result = searcher.search({text, {0, 1000}});
+                ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
+                EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
+                std::vector<std::string> listed;
+                for (const ResultRow& row : result.rows) listed.push_back(row.id);
+                EXPECT_EQ(expected, listed);
+                if (!expected.empty()) ++found;
             }
-            const std::string text = "\"" + phrase + "\"";
-            const std::string count = searcher.phraseStatements(text).count;
-            if (count.find(" id in (") != std::string::npos ||
-                count.find(" and false ") != std::string::npos) {
-                ++narrowed;
-            }
-            const SearchResult result = searcher.search({text, {0, 1000}});
-            ASSERT_EQ(SearchResult::Outcome::Listed, result.outcome);
-            EXPECT_EQ(static_cast<int32_t>(expected.size()), result.total);
-            std::vector<std::string> listed;
-            for (const ResultRow& row : result.rows) listed.push_back(row.id);
-            EXPECT_EQ(expected, listed);
-            if (!expected.empty()) ++found;
+            // Many phrases are read from few pages, and most are on some page.
+            EXPECT_GT(narrowed, 100);
+            EXPECT_GT(found, 200);
         }
-        // Many phrases are read from few pages, and most are on some page.
-        EXPECT_GT(narrowed, 100);
-        EXPECT_GT(found, 200);
     }
 }

@@ -65,4 +65,12 @@ void TestDb::addWord(const std::string& word, int32_t page, int32_t count) {
     query << "insert into words (word,page,count) values (" << mysqlpp::quote << word << ","
           << page << "," << count << ")";
     query.execute();
+    // As the indexer keeps it, where the tables have it.
+    if (vocabularyExists(*conn)) {
+        query.reset();
+        const std::string stored = vocabularyWord(word);
+        query << "insert ignore into vocabulary (word,reversed) values (" << mysqlpp::quote
+              << stored << "," << mysqlpp::quote << reversedText(stored) << ")";
+        query.execute();
+    }
 }

@@ -28,6 +28,7 @@ public:
     // Stores a page row and returns its id.
     int32_t addPage(const std::string& name, const std::string& url,
                     const std::string& filecontents = "", const std::string& referers = "");
+    // Stores a words row, and its word in the vocabulary where there is one.
     void addWord(const std::string& word, int32_t page, int32_t count);
 
 private:
