@@ -146,12 +146,20 @@ void queueSitemapAddresses(Indexer& indexer, const std::string& url, uint32_t pa
 }
 
 // What one fetch brought: the page text ("" when nothing came), why a certificate or a TLS
-// handshake was refused or the body did not decode, and the answer's validators.
+// handshake was refused or the body did not decode, the answer's validators, and, while
+// excerpts are kept, the body as it came: the page's readable text keeps its case.
 struct Fetched {
     std::string text;
     std::string refusal;
     Validators validators;
+    std::string original;
 };
+
+// The body a page's readable text is taken from: only kept while excerpts are on.
+std::string originalBody(const FetchAnswer& answer) {
+    const bool kept = processSettings().excerpts && answer.status >= 200 && answer.status <= 299;
+    return kept ? answer.body : std::string();
+}
 
 // An address of the frontier whose fetch runs ahead of the indexing.
 struct InFlight {
@@ -180,6 +188,7 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
                                        fetchAnswer(address, limits, &fetched.refusal);
                                    fetched.text = pageTextOf(answer);
                                    fetched.validators = {answer.lastModified, answer.etag};
+                                   fetched.original = originalBody(answer);
                                    return fetched;
                                });
     return entry;
@@ -201,7 +210,8 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
         indexer.progress.fileNotOpened(path);
         return false;
     }
-    const int32_t pageId = indexer.indexPage(address, stored, &fetched.text);
+    const int32_t pageId = indexer.indexPage(
+        address, stored, fetched.original.empty() ? &fetched.text : &fetched.original);
     if (pageId == 0) return false;
     addStoredLinks(indexer, pageId, frontier);
     return true;
@@ -485,7 +495,8 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
             }
             continue;
         }
-        Fetched fetched{pageTextOf(answer), refusal, {answer.lastModified, answer.etag}};
+        Fetched fetched{pageTextOf(answer), refusal, {answer.lastModified, answer.etag},
+                        originalBody(answer)};
         if (fetched.text.empty()) {
             progress.problem(page.url + " kept: " + keptBecause(answer, refusal));
             ++failed;

@@ -176,9 +176,9 @@ TEST_F(ExcerptsTest, AddUpdateKeepsTheTextOfEachCrawledPage) {
     crawl.environment.push_back(kExcerptsOn[0]);
     const CgiResponse response = runCgi(crawl);
     EXPECT_NE(std::string::npos, response.out.find("Adding page")) << response.out;
-    // The crawl keeps of a page what the fetcher gives it, in lower case.
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"heron a grey & patient heron."}}),
+    // The readable text comes from the page as it came, in its own case, as an import's does.
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Heron A Grey & patient HERON."}}),
               db.rows("select t.text from pagetexts t join pages p on p.id=t.page"));
-    EXPECT_EQ(std::vector<std::string>{excerptLine("<b>heron</b> a grey &amp; patient <b>heron</b>.")},
+    EXPECT_EQ(std::vector<std::string>{excerptLine("<b>Heron</b> A Grey &amp; patient <b>HERON</b>.")},
               excerptLines(runWith("mode=search&find=heron", kExcerptsOn).out));
 }
