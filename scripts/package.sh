@@ -44,7 +44,7 @@ mkdir -p "$src"
 
 if [ -n "$version" ]; then
     (cd "$src" && DEBFULLNAME="Vornik developers" DEBEMAIL="vornik@example.org" \
-        dch --newversion "$version" --distribution unstable --force-distribution \
+        dch --preserve --newversion "$version" --distribution unstable --force-distribution \
         "Rebuilt as $version." >/dev/null 2>&1)
 fi
 package_version="$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)"
@@ -59,7 +59,8 @@ echo "$name: building vornik $package_version" >&2
 
 # lintian as root says so on every run; its findings are what matter.
 lintian --allow-root --info --display-info "$deb" >"$out/lintian.txt" 2>&1 || true
-cat "$out/lintian.txt" >&2
+# The tags on the terminal; their explanations stay in the file.
+grep -E '^[EWIPX]: ' "$out/lintian.txt" >&2 || true
 if grep -q '^E: ' "$out/lintian.txt"; then
     echo "$name: lintian reports errors" >&2
     exit 1
