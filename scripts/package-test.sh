@@ -202,7 +202,9 @@ check "its message says the database holds tables" grep -q "already holds tables
 in_root lighty-enable-mod vornik >&2
 conf="$chroot_dir/etc/lighttpd/lighttpd.conf"
 test_conf="$chroot_dir/etc/lighttpd/package-test.conf"
-sed -e "s/^server.port.*/server.port = $port/" -e 's|^server.pid-file.*|server.pid-file = "/run/lighttpd.pid"|' "$conf" >"$test_conf"
+# Loopback only: without Debian's IPv6 include, which listens on every address.
+sed -e "s/^server.port.*/server.port = $port/" -e 's|^server.pid-file.*|server.pid-file = "/run/lighttpd.pid"|' \
+    -e '/use-ipv6/d' "$conf" >"$test_conf"
 grep -q '^server.port' "$test_conf" || echo "server.port = $port" >>"$test_conf"
 echo 'server.bind = "127.0.0.1"' >>"$test_conf"
 grep -q '^server.pid-file' "$test_conf" || echo 'server.pid-file = "/run/lighttpd.pid"' >>"$test_conf"
@@ -249,7 +251,8 @@ sed -i -e 's/^database = .*/database = no such base/' "$chroot_dir/etc/vornik/vo
 echo 'this line is nonsense' >>"$chroot_dir/etc/vornik/vornik.conf"
 check "lighttpd starts with a nonsense settings file" start_lighttpd
 page="$(curl -s --max-time 30 "$base/vornik.exe?mode=search&find=zebra" || true)"
-check "the search page says what is wrong" grep -qi "no such base\|database\|connect" <<<"$page"
+echo "$name: the search page with nonsense settings: $(sed 's/<[^>]*>//g' <<<"$page" | tr -s ' \n' ' ' | cut -c1-300)" >&2
+check "the search page says what is wrong" grep -qi "no such base" <<<"$page"
 check "the search page finds nothing" lacks zebra.html "$page"
 stop_lighttpd
 cat "$work/vornik.conf.good" >"$chroot_dir/etc/vornik/vornik.conf"
