@@ -67,6 +67,10 @@ check() {
         failures=$((failures + 1))
     fi
 }
+# Whether the first value is the expected second; says what it is when not.
+same() {
+    [ "$1" = "$2" ] || { echo "$name: '$1', expected '$2'" >&2; return 1; }
+}
 lacks() {
     ! grep -q -- "$1" <<<"$2"
 }
@@ -145,10 +149,10 @@ in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/install.log" 2>&
     { tail -n 30 "$work/install.log" >&2; exit 1; }
 step "apt install ./$(basename "$deb")"
 check "settings file root:www-data 0640" \
-    test "$(stat -c '%U:%G %a' "$chroot_dir/etc/vornik/vornik.conf")" = "root:www-data 640"
+    same "$(in_root stat -c '%U:%G %a' /etc/vornik/vornik.conf)" "root:www-data 640"
 check "system user vornik in group www-data" sh -c "chroot '$chroot_dir' id -nG vornik | grep -qw www-data"
 check "import directory writable by www-data" \
-    test "$(stat -c '%U:%G %a' "$chroot_dir/var/lib/vornik/import")" = "vornik:www-data 2775"
+    same "$(in_root stat -c '%U:%G %a' /var/lib/vornik/import)" "vornik:www-data 2775"
 check "man page installed" test -f "$chroot_dir/usr/share/man/man8/vornik.exe.8.gz"
 check "vornik.exe --version says $version" \
     sh -c "chroot '$chroot_dir' /usr/lib/vornik/vornik.exe --version | grep -qx 'vornik.exe ${version%%[-+~]*}'"
@@ -188,7 +192,7 @@ in_root vornik-setup >&2
 step "vornik-setup"
 check "settings file holds a password" grep -Eq '^password = [A-Za-z0-9]{32}$' "$chroot_dir/etc/vornik/vornik.conf"
 check "settings file still root:www-data 0640" \
-    test "$(stat -c '%U:%G %a' "$chroot_dir/etc/vornik/vornik.conf")" = "root:www-data 640"
+    same "$(in_root stat -c '%U:%G %a' /etc/vornik/vornik.conf)" "root:www-data 640"
 check "tables made" test "$(in_root mariadb -N -e 'show tables from vornik' | sort | tr '\n' ' ')" = "pages validators words "
 
 set +e
@@ -251,8 +255,11 @@ sed -i -e 's/^database = .*/database = no such base/' "$chroot_dir/etc/vornik/vo
 echo 'this line is nonsense' >>"$chroot_dir/etc/vornik/vornik.conf"
 check "lighttpd starts with a nonsense settings file" start_lighttpd
 page="$(curl -s --max-time 30 "$base/vornik.exe?mode=search&find=zebra" || true)"
-echo "$name: the search page with nonsense settings: $(sed 's/<[^>]*>//g' <<<"$page" | tr -s ' \n' ' ' | cut -c1-300)" >&2
-check "the search page says what is wrong" grep -qi "no such base" <<<"$page"
+echo "$name: the search page with nonsense settings says: $(sed 's/<[^>]*>//g' <<<"$page" | grep -i 'connect\|database' | tr -s ' \n' ' ' | cut -c1-300)" >&2
+# Resident, the page says it has no connection and the reason goes to the web server's log.
+check "the search page says it has no database connection" grep -q "not connected to the database" <<<"$page"
+check "lighttpd's error log names the reason" \
+    grep -q "to database 'no such base'" "$chroot_dir/var/log/lighttpd/error.log"
 check "the search page finds nothing" lacks zebra.html "$page"
 stop_lighttpd
 cat "$work/vornik.conf.good" >"$chroot_dir/etc/vornik/vornik.conf"
@@ -268,7 +275,7 @@ check "upgraded version installed" \
 check "settings file kept byte for byte" test "$(md5sum <"$chroot_dir/etc/vornik/vornik.conf")" = "$sum_before"
 check "changed setting kept" grep -q '^search_time_limit = 7$' "$chroot_dir/etc/vornik/vornik.conf"
 check "settings file still root:www-data 0640" \
-    test "$(stat -c '%U:%G %a' "$chroot_dir/etc/vornik/vornik.conf")" = "root:www-data 640"
+    same "$(in_root stat -c '%U:%G %a' /etc/vornik/vornik.conf)" "root:www-data 640"
 check "no .dpkg-dist or .dpkg-new left" sh -c "! ls '$chroot_dir'/etc/vornik/*.dpkg-* 2>/dev/null"
 start_lighttpd
 check "search after the upgrade finds zebra.html" sh -c "curl -fsS --max-time 30 '$base/vornik.exe?mode=search&find=zebra' | grep -q zebra.html"
