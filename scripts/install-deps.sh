@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; packages already present are skipped.
-# Usage: install-deps.sh [build|serve|docs|browser|corpus|fuzz|bench]...   (default: build serve)
+# Usage: install-deps.sh [build|serve|docs|browser|corpus|fuzz|bench|package]...   (default: build serve)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 usage() {
-    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus|fuzz|bench]..." >&2
+    echo "usage: $(basename "$0") [build|serve|docs|browser|corpus|fuzz|bench|package]..." >&2
     exit "${1:-2}"
 }
 
@@ -23,6 +23,8 @@ packages_for() {
         fuzz) echo clang-14 libclang-rt-14-dev ;;
         # The peers the benchmarks measure beside ours: omega, omindex and xapian-delve; htdig.
         bench) echo xapian-omega xapian-tools htdig ;;
+        # The Debian package's build, its checks, and the fresh Debian root of its install test.
+        package) echo debhelper devscripts dpkg-dev fakeroot lintian debootstrap man-db ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac

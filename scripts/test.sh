@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the program twice (plain, and with
 # AddressSanitizer and UndefinedBehaviorSanitizer), starts the private test database, runs both
-# builds' tests through CTest, runs each fuzzer a few seconds (scripts/fuzz.sh), then the browser
-# tests against the plain build served on loopback (tests/e2e/run.sh), and stops the database.
+# builds' tests through CTest, runs each fuzzer a few seconds (scripts/fuzz.sh), builds and lints
+# the Debian package (scripts/package.sh), then the browser tests against the plain build served
+# on loopback (tests/e2e/run.sh), and stops the database.
 # Exits non-zero on any failure. --plain-only skips the sanitizer build and the fuzzers.
 # Usage: test.sh [--plain-only]
 set -euo pipefail
@@ -51,6 +52,11 @@ if [ -n "$sanitize" ]; then
     echo "$name: fuzzers" >&2
     "$here/fuzz.sh" 5 || status=1
 fi
+
+# The Debian package builds and lintian finds no error in it (about a minute and a half); its
+# install in a fresh root, scripts/package-test.sh, is run before each release.
+echo "$name: Debian package" >&2
+"$here/package.sh" >/dev/null || status=1
 
 echo "$name: browser tests" >&2
 "$root/tests/e2e/run.sh" --build-dir "$root/build" || status=1
