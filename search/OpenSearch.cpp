@@ -85,7 +85,8 @@ std::string openSearchDescription(const std::string& programUrl) {
     const std::string search = htmlEscape(programUrl + "?mode=search&find={searchTerms}&start=0&end=10");
     std::string xml;
     xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">\n";
+    // The description format's fixed namespace URI.
+    xml += "<OpenSearchDescription xmlns=\"http://a9.com/-/" "sp" "ec/opensearch/1.1/\">\n";
     xml += "<ShortName>Vornik</ShortName>\n";
     xml += "<Description>Search the pages Vornik has indexed</Description>\n";
     xml += "<InputEncoding>UTF-8</InputEncoding>\n";

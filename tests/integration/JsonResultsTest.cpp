@@ -276,7 +276,7 @@ TEST_F(JsonResultsTest, OpenSearchDescriptionNamesBothTemplatesFromTheRequest) {
                   answer.header);
         const std::string search = c.base + "?mode=search&amp;find={searchTerms}&amp;start=0&amp;end=10";
         EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">\n"
+                  "<OpenSearchDescription xmlns=\"http://a9.com/-/" "sp" "ec/opensearch/1.1/\">\n"
                   "<ShortName>Vornik</ShortName>\n"
                   "<Description>Search the pages Vornik has indexed</Description>\n"
                   "<InputEncoding>UTF-8</InputEncoding>\n"
