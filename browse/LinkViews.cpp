@@ -56,7 +56,7 @@ void writeErrorPage(CgiApp& app, const std::string& title, const std::string& qu
 
 // clang-format off
 void writeWithUrlLine(const std::string& url) {
-    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="3">With URL: )" << htmlEscape(url) << "</font></p>" << std::endl;
+    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="3">With URL: )" << htmlEscape(url) << "</font></p>\n";
 }
 // clang-format on
 
@@ -86,10 +86,10 @@ void CgiApp::writeLinksToPage(std::string pageId) {
     const mysqlpp::StoreQueryResult linking = query.store();
     if (linking) {
         // clang-format off
-        std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">The Database Currently Holds )" << linking.num_rows() << " Pages that link to " << htmlEscape(name) << "</font></p>" << std::endl;
+        std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">The Database Currently Holds )" << linking.num_rows() << " Pages that link to " << htmlEscape(name) << "</font></p>\n";
         // clang-format on
         writeWithUrlLine(url);
-        std::cout << std::endl;
+        std::cout << '\n';
         for (const mysqlpp::Row& row : linking) writePageEntry(row, ShortName::ReplacedByUrl);
     }
     writePageTail();
@@ -110,18 +110,18 @@ void CgiApp::writeLinksFromPage(std::string pageId) {
     writePageHead(kLinksFromTitle + htmlEscape(name), LinkStyle::BrowserDefault, HeadEnd::SameLine);
     writeLogoLine();
     // clang-format off
-    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">Pages that are linked to )" << htmlEscape(name) << "</font></p>" << std::endl;
+    std::cout << R"(<p align="center"><font face="Comic Sans MS" size="4">Pages that are linked to )" << htmlEscape(name) << "</font></p>\n";
     // clang-format on
     writeWithUrlLine(url);
     for (const std::string& address : splitReferers(referers)) {
         const std::string shown = htmlEscape(address);
         if (isWebAddress(address) || address.empty()) {
             std::cout << R"(<b><a href=")" << shown << R"(">)" << shown << "</a></b><br>"
-                      << std::endl;
+                      << '\n';
         } else {
             // Stored text from crawled pages: anything but a web address (javascript: and the
             // like) is shown, never linked.
-            std::cout << "<b>" << shown << "</b><br>" << std::endl;
+            std::cout << "<b>" << shown << "</b><br>\n";
         }
     }
     writePageTail();

@@ -13,10 +13,10 @@ void writePageEntry(const mysqlpp::Row& row, ShortName shortName) {
     const std::string url = htmlEscape(columnText(row, 2));
     const std::string linkText =
         shortName == ShortName::ReplacedByUrl && name.size() <= 1 ? url : htmlEscape(name);
-    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
-    std::cout << R"(<td width="75%"><b><a href=")" << url << R"(">)" << linkText << "</a></b></td>" << std::endl;
-    std::cout << "<td>" << " Page Id " << id << "</td></tr>" << std::endl;
-    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr></table>" << std::endl;
-    std::cout << "<br>" << std::endl;
+    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << '\n';
+    std::cout << R"(<td width="75%"><b><a href=")" << url << R"(">)" << linkText << "</a></b></td>\n";
+    std::cout << "<td>" << " Page Id " << id << "</td></tr>\n";
+    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr></table>\n";
+    std::cout << "<br>\n";
 }
 // clang-format on

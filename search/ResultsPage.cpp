@@ -10,7 +10,7 @@
 
 namespace {
 
-void writeClosingRule() { std::cout << "<hr>" << std::endl; }
+void writeClosingRule() { std::cout << "<hr>\n"; }
 
 // clang-format off
 // Link, address, excerpt (when there is one) and link-view lines of one page; countCell goes in the first row.
@@ -21,20 +21,20 @@ void writePageLinks(const ResultRow& row, const std::string& countCell) {
     const std::string id = htmlEscape(pageId);
     const std::string url = htmlEscape(pageUrl);
     const std::string linkText = name.size() < 2 ? url : htmlEscape(name);
-    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << std::endl;
-    std::cout << R"(<td width="75%"><b><a href=")" << url << "\">" << linkText << "</a></b></td>" << std::endl;
-    std::cout << countCell << "</tr>" << std::endl;
-    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr>" << std::endl;
-    if (row.excerptHtml) std::cout << R"(<tr><td colspan="2" class="excerpt">)" << *row.excerptHtml << "</td></tr>" << std::endl;
-    std::cout << R"(<tr><td colspan="2"><a href="vornik.exe?mode=linksto=)" << id << R"(">Links to</a> <a href="vornik.exe?mode=linksfrom=)" << id << R"(">Links from</a></td></tr></table>)" << std::endl;
-    std::cout << "<br>" << std::endl;
+    std::cout << R"(<table border="0" width="100%" id="result"><tr>)" << '\n';
+    std::cout << R"(<td width="75%"><b><a href=")" << url << "\">" << linkText << "</a></b></td>\n";
+    std::cout << countCell << "</tr>\n";
+    std::cout << R"(<tr><td colspan="2">)" << url << "</td></tr>\n";
+    if (row.excerptHtml) std::cout << R"(<tr><td colspan="2" class="excerpt">)" << *row.excerptHtml << "</td></tr>\n";
+    std::cout << R"(<tr><td colspan="2"><a href="vornik.exe?mode=linksto=)" << id << R"(">Links to</a> <a href="vornik.exe?mode=linksfrom=)" << id << R"(">Links from</a></td></tr></table>)" << '\n';
+    std::cout << "<br>\n";
 }
 // clang-format on
 
 void writeWordBlock(const ResultRow& row, const std::string& searchText) {
     if (row.page == 0) {
         std::cout << "<h1>This word is a common word therefore it can be searched</h1>"
-                  << std::endl;
+                  << '\n';
         return;
     }
     // A word row whose page is gone ends the listing there, as its look-up always did.
@@ -49,18 +49,18 @@ void writeWordBlock(const ResultRow& row, const std::string& searchText) {
 void writeResultsPage(const SearchResult& result) {
     if (result.outcome == SearchResult::Outcome::Stopped) {
         // clang-format off
-        std::cout << R"(<p><font face="Comic Sans MS">The search was stopped: it took longer than its limit of )" << result.timeLimit << " seconds. Try fewer or more specific words.</font></p>" << std::endl;
+        std::cout << R"(<p><font face="Comic Sans MS">The search was stopped: it took longer than its limit of )" << result.timeLimit << " seconds. Try fewer or more specific words.</font></p>\n";
         // clang-format on
     } else if (result.outcome == SearchResult::Outcome::Listed) {
         writeResultsHeader(result);
         if (result.wordsCapped) {
             // clang-format off
-            std::cout << R"(<p><font face="Comic Sans MS">Only the first )" << kMaxSearchWords << " words were searched for; the rest were ignored.</font></p>" << std::endl;
+            std::cout << R"(<p><font face="Comic Sans MS">Only the first )" << kMaxSearchWords << " words were searched for; the rest were ignored.</font></p>\n";
             // clang-format on
         }
         if (result.wildcardCap > 0) {
             // clang-format off
-            std::cout << R"(<p><font face="Comic Sans MS">A word with % matches more stored words than the )" << result.wildcardCap << " searched for, the first in alphabetical order; the rest were ignored.</font></p>" << std::endl;
+            std::cout << R"(<p><font face="Comic Sans MS">A word with % matches more stored words than the )" << result.wildcardCap << " searched for, the first in alphabetical order; the rest were ignored.</font></p>\n";
             // clang-format on
         }
         if (result.total == 0) {
@@ -81,25 +81,25 @@ void writeResultsPage(const SearchResult& result) {
 
 // clang-format off
 void writeResultsHeader(const SearchResult& result) {
-    std::cout << R"(<form method="POST" action="vornik.exe?mode=search">)" << std::endl;
-    std::cout << R"(<table border="0" width="100%" id="table1">)" << std::endl;
-    std::cout << "\t<tr>" << std::endl;
-    std::cout << "\t\t" << R"(<td width="148" rowspan="2">)" << std::endl;
-    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
-    std::cout << "\t\t" << R"(<a href="vornik.exe"><img border="0" src="vornikLogo.png" width="127" height="74"></a></td>)" << std::endl;
-    std::cout << "\t\t<td>" << std::endl;
-    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
-    std::cout << "\t\t" << R"(<input type="text" name="T1" size="49"><input type="submit" value="Search" name="search"></td>)" << std::endl;
-    std::cout << "\t</tr>" << std::endl;
-    std::cout << "\t<tr>" << std::endl;
-    std::cout << "\t\t<td>" << std::endl;
-    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << std::endl;
-    std::cout << "\t\t" << R"(<font face="Comic Sans MS">You searched for: )" << htmlEscape(result.text) << " displaying results " << result.range.start << "-" << result.range.end << " of " << result.total << " search took: " << result.seconds << " seconds </font></td>" << std::endl;
-    std::cout << "\t</tr>" << std::endl;
-    std::cout << "</table>" << std::endl;
-    std::cout << "</form>" << std::endl;
-    std::cout << "<hr>" << std::endl;
-    std::cout << R"(<p><font face="Comic Sans MS" size="5">Results:</font></p>)" << std::endl;
+    std::cout << R"(<form method="POST" action="vornik.exe?mode=search">)" << '\n';
+    std::cout << R"(<table border="0" width="100%" id="table1">)" << '\n';
+    std::cout << "\t<tr>\n";
+    std::cout << "\t\t" << R"(<td width="148" rowspan="2">)" << '\n';
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << '\n';
+    std::cout << "\t\t" << R"(<a href="vornik.exe"><img border="0" src="vornikLogo.png" width="127" height="74"></a></td>)" << '\n';
+    std::cout << "\t\t<td>\n";
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << '\n';
+    std::cout << "\t\t" << R"(<input type="text" name="T1" size="49"><input type="submit" value="Search" name="search"></td>)" << '\n';
+    std::cout << "\t</tr>\n";
+    std::cout << "\t<tr>\n";
+    std::cout << "\t\t<td>\n";
+    std::cout << "\t\t" << R"(<p style="margin-top: 0; margin-bottom: 0">)" << '\n';
+    std::cout << "\t\t" << R"(<font face="Comic Sans MS">You searched for: )" << htmlEscape(result.text) << " displaying results " << result.range.start << "-" << result.range.end << " of " << result.total << " search took: " << result.seconds << " seconds </font></td>\n";
+    std::cout << "\t</tr>\n";
+    std::cout << "</table>\n";
+    std::cout << "</form>\n";
+    std::cout << "<hr>\n";
+    std::cout << R"(<p><font face="Comic Sans MS" size="5">Results:</font></p>)" << '\n';
 }
 // clang-format on
 
@@ -130,7 +130,7 @@ void writePagingLinks(const SearchResult& result) {
     for (const PagingLink& link : pagingLinks(result)) {
         std::cout << (link.current ? "<b>" : "") << R"(<a href="vornik.exe?mode=search&find=)"
                   << find << "&start=" << link.start << "&end=" << link.end << "\">"
-                  << link.label << "</a>" << (link.current ? "</b>" : "") << std::endl;
+                  << link.label << "</a>" << (link.current ? "</b>" : "") << '\n';
     }
-    std::cout << "</p>" << std::endl;
+    std::cout << "</p>\n";
 }
