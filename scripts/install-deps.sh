@@ -23,8 +23,9 @@ packages_for() {
         fuzz) echo clang-14 libclang-rt-14-dev ;;
         # The peers the benchmarks measure beside ours: omega, omindex and xapian-delve; htdig.
         bench) echo xapian-omega xapian-tools htdig ;;
-        # The Debian package's build, its checks, and the fresh Debian root of its install test.
-        package) echo debhelper devscripts dpkg-dev fakeroot lintian debootstrap man-db ;;
+        # The Debian package's build, its checks, and the fresh Debian root of its install tests
+        # (booted under systemd-nspawn for the systemd units).
+        package) echo debhelper devscripts dpkg-dev fakeroot lintian debootstrap man-db systemd-container ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac
