@@ -7,9 +7,10 @@
 # vornik.socket, and serves the site through nginx and then Apache configured with the README's
 # own lines. Checks the search over HTTP, that a second search is answered by the same resident
 # processes, that they run as the user vornik with systemd's hardening, that they still write
-# the import directory (an import and a crawl through the page), and what systemctl stop,
-# restart and a killed process do. Prints the time of each step. Needs root (debootstrap,
-# nspawn); takes about five minutes besides the package build.
+# the import directory (an import and a crawl through the page), what systemctl stop, restart,
+# a killed process and a stop during a crawl do, and that all of it comes up again at boot.
+# Prints the time of each step. Needs root (debootstrap, nspawn); takes about two minutes
+# besides the package build.
 #
 # Usage: package-systemd-test.sh [--work DIR] [--keep] [--deb FILE.deb]
 #   --work DIR  where the package and the root go (default build/package-systemd-test)
@@ -140,6 +141,8 @@ debootstrap --variant=minbase --include=systemd-sysv,dbus bookworm "$machine" "$
     echo "deb $mirror bookworm-updates main"
     [ -z "$security" ] || echo "deb $security bookworm-security main"
 } >"$machine/etc/apt/sources.list"
+# What Debian's installer writes and debootstrap does not: the crawl resolves localhost.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$machine/etc/hosts"
 # /tmp is a fresh tmpfs once systemd runs: the package waits in root's home.
 cp "$deb" "$machine/root/"
 in_chroot apt-get update -qq >/dev/null
@@ -147,24 +150,31 @@ in_chroot sh -c "cd /root && apt-get install -y -q --download-only ./$deb_name m
     >"$work/download.log" 2>&1 || { tail -n 20 "$work/download.log" >&2; exit 1; }
 step "fresh Debian 12 root (debootstrap, downloads)"
 
-# --register/--keep-unit need the host's systemd and D-Bus, which a build machine may lack.
-systemd-nspawn --boot --directory="$machine" --console=pipe --private-network \
-    --register=no --keep-unit >"$work/nspawn.log" 2>&1 </dev/null &
-nspawn_pid=$!
-for _ in $(seq 1 100); do
-    init_pid="$(pgrep -P "$nspawn_pid" | head -n 1 || true)"
-    [ -n "$init_pid" ] && break
-    kill -0 "$nspawn_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$init_pid" ] || { echo "$name: systemd-nspawn did not boot the root:" >&2; cat "$work/nspawn.log" >&2; exit 1; }
-# Until its manager answers, systemctl finds no bus; then it waits for the boot to end.
-state=
-for _ in $(seq 1 100); do
-    state="$(timeout 60 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>&1 || true)"
-    grep -q 'Failed to connect' <<<"$state" || break
-    sleep 0.2
-done
+# Boots the root and waits for the boot to end; sets state to what systemd says of it.
+boot_root() {
+    # --register/--keep-unit need the host's systemd and D-Bus, which a build machine may lack.
+    systemd-nspawn --boot --directory="$machine" --console=pipe --private-network \
+        --register=no --keep-unit >"$work/nspawn.log" 2>&1 </dev/null &
+    nspawn_pid=$!
+    init_pid=
+    for _ in $(seq 1 100); do
+        # Its first child is a helper that gives way to the root's systemd.
+        init_pid="$(pgrep -P "$nspawn_pid" | head -n 1 || true)"
+        [ -n "$init_pid" ] && [ "$(cat "/proc/$init_pid/comm" 2>/dev/null)" = systemd ] && break
+        init_pid=
+        kill -0 "$nspawn_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$init_pid" ] || { echo "$name: systemd-nspawn did not boot the root:" >&2; cat "$work/nspawn.log" >&2; exit 1; }
+    # Until its manager answers, systemctl finds no bus; then it waits for the boot to end.
+    state=
+    for _ in $(seq 1 100); do
+        state="$(timeout 60 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>&1 || true)"
+        grep -q 'Failed to connect' <<<"$state" || break
+        sleep 0.2
+    done
+}
+boot_root
 step "root booted under systemd-nspawn"
 check "systemd is the root's init and the system is running" same "$(in_root cat /proc/1/comm) $state" "systemd running"
 [ "$state" = running ] || in_root systemctl --failed --no-pager >&2 || true
@@ -205,17 +215,18 @@ pids() {
 }
 # A page only the crawl can find: served by the web server under test, copied by the crawl.
 crawl() {
-    local word="$1"
+    local word="$1" host="$2"
     echo "<html><head><title>$word</title></head><body>$word lives here</body></html>" \
         >"$machine/var/www/html/$word.html"
-    rm -f "$machine/var/lib/vornik/import/127.0.0.1/index.html"
-    in_root curl -sS --max-time 120 -X POST -d "urltopage=127.0.0.1/$word.html&pages=1&search=Search" \
+    rm -f "$machine/var/lib/vornik/import/$host/index.html"
+    in_root curl -sS --max-time 120 -X POST -d "urltopage=$host/$word.html&pages=1&search=Search" \
         "$base/vornik.exe?mode=addpage"
 }
 
-# The checks both web servers get: $1 names the server in the messages.
+# The checks both web servers get: $1 names the server in the messages, $2 is the host the crawl
+# asks for (a name, resolved under the service's address family filter, or an address).
 serve_checks() {
-    local server="$1" page first second status
+    local server="$1" host="$2" page first second status
     check "$server: /vornik/ leads to the program" \
         same "$(in_root curl -sS -o /dev/null -w '%{redirect_url}' "$base/")" "$base/vornik.exe"
     check "$server: logo served" \
@@ -248,12 +259,12 @@ serve_checks() {
 
     page="$(get 'vornik.exe?mode=import&size=small' || true)"
     check "$server: the small import through the page" has "Added 12 Pages" "$page"
-    page="$(crawl "${server}crawled" || true)"
-    check "$server: a crawl through the page adds the page" has "Adding page 127.0.0.1/${server}crawled.html" "$page"
+    page="$(crawl "${server}crawled" "$host" || true)"
+    check "$server: a crawl of $host through the page adds the page" has "Adding page $host/${server}crawled.html" "$page"
     check "$server: the crawl's copy written as vornik:www-data 0664" \
-        same "$(in_root stat -c '%U:%G %a' /var/lib/vornik/import/127.0.0.1/index.html 2>&1)" "vornik:www-data 664"
+        same "$(in_root stat -c '%U:%G %a' "/var/lib/vornik/import/$host/index.html" 2>&1)" "vornik:www-data 664"
     page="$(get "vornik.exe?mode=search&find=${server}crawled" || true)"
-    check "$server: the crawled page is found" has "127.0.0.1/${server}crawled.html" "$page"
+    check "$server: the crawled page is found" has "$host/${server}crawled.html" "$page"
     check "$server: the import and the crawl left the same processes" same "$(pids)" "$first"
 
     # systemctl: stop leaves the socket, whose next request starts the processes anew.
@@ -302,7 +313,7 @@ check "nginx: the default site includes snippets/vornik.conf" \
 check "nginx: configuration valid" in_root nginx -t -q
 in_root systemctl restart nginx
 step "nginx installed and configured"
-serve_checks nginx
+serve_checks nginx 127.0.0.1
 listing="$(get 'vornik.exe?mode=showpages' || true)"
 step "nginx checks"
 
@@ -317,8 +328,49 @@ in_root systemctl restart apache2
 step "Apache installed and configured"
 page="$(get 'vornik.exe?mode=showpages' || true)"
 check "Apache: the page listing is byte for byte nginx's" same "$(md5sum <<<"$page")" "$(md5sum <<<"$listing")"
-serve_checks Apache
+serve_checks Apache localhost
 step "Apache checks"
+
+# 6. Stopped during a crawl: libfcgi ends a process at SIGTERM only between requests, so the stop
+# waits for the change child to finish its crawl (systemd kills it after TimeoutStopSec).
+in_root a2enmod -q ratelimit >&2
+printf '<Location /slow/>\n    SetOutputFilter RATE_LIMIT\n    SetEnv rate-limit 2\n</Location>\n' \
+    >"$machine/etc/apache2/conf-available/vornik-test-slow.conf"
+in_root a2enconf -q vornik-test-slow >&2
+in_root systemctl restart apache2
+mkdir -p "$machine/var/www/html/slow"
+{
+    echo '<html><head><title>slow</title></head><body>'
+    echo 'slowpoke'
+    # Random text, which compression leaves about as long: some seconds at 2 KB a second.
+    head -c 8000 /dev/urandom | base64 -w 64
+    echo '</body></html>'
+} >"$machine/var/www/html/slow/page.html"
+in_root curl -sS --max-time 120 -X POST -d "urltopage=127.0.0.1/slow/page.html&pages=1&search=Search" \
+    "$base/vornik.exe?mode=addpage" >"$work/slow-crawl.html" 2>&1 &
+crawl_pid=$!
+for _ in $(seq 1 100); do [ "$(pids | wc -w)" -eq 3 ] && break; sleep 0.1; done
+check "a crawl runs in a third, change process" same "$(pids | wc -w)" 3
+stop_started=$(date +%s.%N)
+in_root systemctl stop vornik.service 2>/dev/null
+stop_took="$(minus "$(date +%s.%N)" "$stop_started")"
+wait "$crawl_pid" || true
+check "systemctl stop during a crawl waited for it ($stop_took s): the page is added" \
+    has "Added 1 Pages" "$(cat "$work/slow-crawl.html")"
+check "and no process is left" same "$(pids)" ""
+page="$(get 'vornik.exe?mode=search&find=slowpoke' || true)"
+check "the slow page is found after the next start" has "127.0.0.1/slow/page.html" "$page"
+step "stop during a crawl"
+
+# 7. Booted again: the socket and Apache come up enabled, and the first request starts the rest.
+shut_down
+boot_root
+step "root booted again"
+check "after a reboot the system is running, vornik.socket and Apache active" \
+    same "$state $(in_root systemctl is-active vornik.socket apache2 vornik.service | tr '\n' ' ')" \
+    "running active active inactive "
+page="$(get 'vornik.exe?mode=search&find=zebra' || true)"
+check "after a reboot the search finds zebra.html" has "zebra.html" "$page"
 
 in_root journalctl -u vornik.service -u vornik.socket --no-pager >"$work/journal.txt" 2>&1 || true
 shut_down
