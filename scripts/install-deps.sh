@@ -11,7 +11,8 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev ;;
+        # systemd: its systemd-analyze checks the service units.
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev systemd ;;
         # The crawler's tests serve https through lighttpd's TLS module, with certificates made by
         # openssl, and gzip through its deflate module.
         serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl lighttpd-mod-deflate openssl ;;
