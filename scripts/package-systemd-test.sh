@@ -8,9 +8,10 @@
 # own lines. Checks the search over HTTP, that a second search is answered by the same resident
 # processes, that they run as the user vornik with systemd's hardening, that they still write
 # the import directory (an import and a crawl through the page), what systemctl stop, restart,
-# a killed process and a stop during a crawl do, and that all of it comes up again at boot.
-# Prints the time of each step. Needs root (debootstrap, nspawn); takes about two minutes
-# besides the package build.
+# a killed process and a stop during a crawl do, that the crawl's progress reaches the client
+# as it is written, also compressed, and that all of it comes up again at boot.
+# Prints the time of each step. Needs root (debootstrap, nspawn); takes three to four minutes,
+# most of it debootstrap, besides the package build.
 #
 # Usage: package-systemd-test.sh [--work DIR] [--keep] [--deb FILE.deb]
 #   --work DIR  where the package and the root go (default build/package-systemd-test)
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
         --work) work="$2"; shift 2 ;;
         --keep) keep=1; shift ;;
         --deb) deb="$(realpath "$2")"; shift 2 ;;
-        -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -346,8 +347,10 @@ mkdir -p "$machine/var/www/html/slow"
     head -c 8000 /dev/urandom | base64 -w 64
     echo '</body></html>'
 } >"$machine/var/www/html/slow/page.html"
-in_root curl -sS --max-time 120 -X POST -d "urltopage=127.0.0.1/slow/page.html&pages=1&search=Search" \
-    "$base/vornik.exe?mode=addpage" >"$work/slow-crawl.html" 2>&1 &
+# Asked for compressed as a browser does; each line is stamped with the time it arrives.
+in_root curl -sS -N --compressed --max-time 120 -D /root/slow-crawl.headers -X POST \
+    -d "urltopage=127.0.0.1/slow/page.html&pages=1&search=Search" "$base/vornik.exe?mode=addpage" 2>&1 |
+    while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done >"$work/slow-crawl.html" &
 crawl_pid=$!
 for _ in $(seq 1 100); do [ "$(pids | wc -w)" -eq 3 ] && break; sleep 0.1; done
 check "a crawl runs in a third, change process" same "$(pids | wc -w)" 3
@@ -358,6 +361,11 @@ wait "$crawl_pid" || true
 check "systemctl stop during a crawl waited for it ($stop_took s): the page is added" \
     has "Added 1 Pages" "$(cat "$work/slow-crawl.html")"
 check "and no process is left" same "$(pids)" ""
+crawling_at="$(awk '/Crawling from/ { print $1; exit }' "$work/slow-crawl.html")"
+added_at="$(awk '/Added 1 Pages/ { print $1; exit }' "$work/slow-crawl.html")"
+check "Apache compressed the crawl page" grep -qi '^content-encoding: gzip' "$machine/root/slow-crawl.headers"
+check "the crawl's progress reached the client as it was written ($(minus "${added_at:-0}" "${crawling_at:-0}") s apart)" \
+    awk -v a="${added_at:-0}" -v b="${crawling_at:-0}" 'BEGIN { exit !(b > 0 && a - b >= 1) }'
 page="$(get 'vornik.exe?mode=search&find=slowpoke' || true)"
 check "the slow page is found after the next start" has "127.0.0.1/slow/page.html" "$page"
 step "stop during a crawl"
