@@ -11,7 +11,8 @@ usage() {
 
 packages_for() {
     case "$1" in
-        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev ;;
+        # systemd: its systemd-analyze checks the service units.
+        build) echo cmake make g++ pkg-config libgtest-dev libcgicc-dev libmysql++-dev libfcgi-dev libfcgi-bin liburiparser-dev libssl-dev zlib1g-dev libexpat1-dev nlohmann-json3-dev systemd ;;
         # The crawler's tests serve https through lighttpd's TLS module, with certificates made by
         # openssl, and gzip through its deflate module.
         serve) echo mariadb-server mariadb-client lighttpd lighttpd-mod-openssl lighttpd-mod-deflate openssl ;;
@@ -23,8 +24,9 @@ packages_for() {
         fuzz) echo clang-14 libclang-rt-14-dev ;;
         # The peers the benchmarks measure beside ours: omega, omindex and xapian-delve; htdig.
         bench) echo xapian-omega xapian-tools htdig ;;
-        # The Debian package's build, its checks, and the fresh Debian root of its install test.
-        package) echo debhelper devscripts dpkg-dev fakeroot lintian debootstrap man-db ;;
+        # The Debian package's build, its checks, and the fresh Debian root of its install tests
+        # (booted under systemd-nspawn for the systemd units).
+        package) echo debhelper devscripts dpkg-dev fakeroot lintian debootstrap man-db systemd-container ;;
         -h|--help) usage 0 ;;
         *) echo "install-deps.sh: unknown group $1" >&2; usage ;;
     esac

@@ -3,7 +3,8 @@
 # lands where Debian's layout puts it, the settings file is private to its group, the manual
 # pages format without warnings and name every setting of the README's table and every exit
 # status of the command line, the sample settings file names every key, the package's changelog
-# carries the project's version, and vornik-setup refuses unsafe names before touching anything.
+# carries the project's version, systemd finds nothing wrong in the service units, and
+# vornik-setup refuses unsafe names before touching anything.
 # Usage: check-install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 name=check-install.sh
@@ -23,14 +24,22 @@ fail() {
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Installed as the package does (prefix /usr into DESTDIR), and into a prefix of its own.
-DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-
 # The settings directory: under the prefix, unless the build names an absolute one (debhelper
 # gives /etc).
 sysconfdir="$(sed -n 's/^CMAKE_INSTALL_SYSCONFDIR:PATH=//p' "$build/CMakeCache.txt")"
 sysconfdir="${sysconfdir:-etc}"
+
+# Installed as the package does (prefix /usr into DESTDIR), and into a prefix of its own, which
+# an absolute settings directory would leave for this machine's own /etc.
+DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >/dev/null
+prefixes=("$work/dest/usr")
+case "$sysconfdir" in
+    /*) echo "$name: settings directory $sysconfdir: the install into a prefix is not tried" >&2 ;;
+    *)
+        cmake --install "$build" --prefix "$work/prefix" >/dev/null
+        prefixes+=("$work/prefix")
+        ;;
+esac
 
 # Path under the prefix ("etc/" under the settings directory), and the mode it must have.
 expected=(
@@ -50,7 +59,7 @@ expected=(
 )
 for entry in "${expected[@]}"; do
     read -r path mode <<<"$entry"
-    for prefix in "$work/dest/usr" "$work/prefix"; do
+    for prefix in "${prefixes[@]}"; do
         file="$prefix/$path"
         if [ "${path%%/*}" = etc ]; then
             case "$sysconfdir" in
@@ -100,6 +109,20 @@ section="$(sed -n '/^EXIT STATUS/,/^SETTINGS/p' <<<"$manual")"
 for status in $statuses; do
     grep -Eq "^ +$status( |$)" <<<"$section" || fail "vornik.exe.8 lists no exit status $status"
 done
+
+# The systemd units as systemd reads them, in a root holding the installed program beside this
+# machine's own units (their dependencies): an unknown key, a bad value or a missing program is a
+# line of output.
+units="$work/units"
+mkdir -p "$units/usr/lib/systemd"
+cp -r "$work/dest/usr/lib/vornik" "$units/usr/lib/"
+cp -r /usr/lib/systemd/system "$units/usr/lib/systemd/"
+cp "$src/packaging/systemd/vornik.socket" "$src/packaging/systemd/vornik.service" "$units/usr/lib/systemd/system/"
+if verify="$(systemd-analyze verify --man=no --root="$units" vornik.socket vornik.service 2>&1)"; then
+    [ -z "$verify" ] || fail "systemd-analyze verify on the units says: $verify"
+else
+    fail "systemd-analyze verify on the units failed: $verify"
+fi
 
 # Unsafe names: refused with the usage status before anything else (no root, no database).
 setup="$work/dest/usr/sbin/vornik-setup"
