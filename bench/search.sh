@@ -2,7 +2,8 @@
 # Times searches over the large corpus. Starts its own private database, builds the corpus when
 # it is missing, imports the 2997 pages once through the program, then in one run:
 #  1. the cold start of a CGI request: a trivial process, the program without a database, the
-#     home page; the dynamic loader's share (and the same for --baseline-cgi-exe);
+#     home page; the dynamic loader's share, and the program with cgicc linked statically (and
+#     --baseline-cgi-exe);
 #  2. the expensive searches ("%", "function %", 1000 words, 33 frequent words, a huge range):
 #     time and peak memory of the program, as whole CGI runs;
 #  3. the queries of bench/search-queries.txt as whole CGI runs (median, 95th percentile,
@@ -141,28 +142,38 @@ server=$(cat "$work/db/mysqld.pid")
 
 # 1. Cold start: the same driver runs a trivial program, then ours without a database (start-up,
 # settings, request parsing and page output; the count's connect fails at once), then the home
-# page (one connection and one count statement); each of ours again as --baseline-cgi-exe.
+# page (one connection and one count statement). The same program with cgicc's static archive
+# linked in (Debian ships libcgicc.a; MySQL++ has no static archive, and libmariadb comes in with
+# it as a shared library anyway) shows what static linking can save; --baseline-cgi-exe, another
+# build's start.
 if [ -z "$http_only" ]; then
-programs=("$exe")
-[ -z "$baseline_cgi_exe" ] || programs+=("$baseline_cgi_exe")
+static_exe="$work/vornik-static-cgicc.exe"
+(cd "$build" && $(sed -e "s# -o vornik.exe # -o $static_exe #" \
+    -e 's#/usr/lib/x86_64-linux-gnu/libcgicc.so#/usr/lib/x86_64-linux-gnu/libcgicc.a#' \
+    CMakeFiles/vornik.dir/link.txt))
+programs=("$exe" "$static_exe")
+labels=("" "  the same, cgicc static")
+if [ -n "$baseline_cgi_exe" ]; then
+    programs+=("$baseline_cgi_exe")
+    labels+=("  the baseline build")
+fi
 printf 'start\tmode=\n' >"$work/home.txt"
 echo "== cold start: ms per request ($rounds rounds)"
 printf '%-26s %8s %8s %8s\n' "" median p95 max
 row() { printf '%-26s %s\n' "$1" "$(sed -n '2p' | awk '{print $4, $5, $6}' | xargs printf '%8s %8s %8s')"; }
 "$driver" /bin/true "$work/home.txt" "$rounds" | row "trivial process"
-for program in "${programs[@]}"; do
-    label=
-    [ "$program" = "$exe" ] || label=" (baseline)"
-    VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "$program" "$work/home.txt" "$rounds" \
-        2>/dev/null | row "program, no database$label"
-    "$driver" "$program" "$work/home.txt" "$rounds" "$server" | row "home page$label"
+for i in "${!programs[@]}"; do
+    VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "${programs[$i]}" "$work/home.txt" \
+        "$rounds" 2>/dev/null | row "${labels[$i]:-program, no database}"
 done
-for program in "${programs[@]}"; do
-    label=
-    [ "$program" = "$exe" ] || label=" (baseline)"
+for i in "${!programs[@]}"; do
+    "$driver" "${programs[$i]}" "$work/home.txt" "$rounds" "$server" | row "${labels[$i]:-home page}"
+done
+for i in "${!programs[@]}"; do
     QUERY_STRING=mode= VORNIK_DB_HOST=/nonexistent/mysqld.sock LD_DEBUG=statistics \
-        "$program" 2>&1 >/dev/null | grep -E "total startup time|number of relocations:|final number" |
-        sed -e "s#^ *[0-9]*: *#  $(basename "$program")$label: #" -e 's/[[:space:]]\+/ /g'
+        "${programs[$i]}" 2>&1 >/dev/null |
+        grep -E "total startup time|number of relocations:|final number" |
+        sed -e "s#^ *[0-9]*: *#  $(basename "${programs[$i]}"): #" -e 's/[[:space:]]\+/ /g'
 done
 echo
 
