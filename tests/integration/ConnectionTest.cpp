@@ -72,6 +72,31 @@ TEST(Connection, AForkedChildLeavesThePooledConnectionsToItsParent) {
     EXPECT_EQ(parentId, lease->thread_id());
 }
 
+// A connection made for a lease goes to work at once; one taken again from the pool is pinged
+// first, so that a connection the server dropped meanwhile is replaced.
+TEST(Connection, OnlyAConnectionTakenAgainIsPinged) {
+    // The server counts a ping among the session's admin commands.
+    const auto pings = [](const ConnectionLease& lease) {
+        mysqlpp::Query query = lease->query("show session status like 'Com_admin_commands'");
+        const mysqlpp::StoreQueryResult result = query.store();
+        return columnText(rowAt(result, 0), 1);
+    };
+    closePooledConnections();
+    unsigned long made = 0;
+    {
+        const ConnectionLease lease = ConnectionLease::take();
+        ASSERT_TRUE(lease);
+        made = lease->thread_id();
+        EXPECT_EQ("0", pings(lease));
+    }
+    for (const char* expected : {"1", "2"}) {
+        const ConnectionLease again = ConnectionLease::take();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(made, again->thread_id());
+        EXPECT_EQ(expected, pings(again));
+    }
+}
+
 // A column's text is all of its bytes: a zero byte does not end it.
 TEST(Connection, ColumnTextHoldsEveryByte) {
     auto connection = openConnection(readSettings());
