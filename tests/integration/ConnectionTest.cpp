@@ -6,6 +6,7 @@
 #include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
+#include "tests/support/CgiRun.h"
 #include "tests/support/TestDb.h"
 
 // What the program's own connection stores: any bytes, and values cut to their column's size.
@@ -94,6 +95,29 @@ TEST(Connection, OnlyAConnectionTakenAgainIsPinged) {
         ASSERT_TRUE(again);
         EXPECT_EQ(made, again->thread_id());
         EXPECT_EQ(expected, pings(again));
+    }
+}
+
+// A CGI page holds one connection, the page count of its tail included: a search gives its
+// connection back before the tail counts the pages.
+TEST(Connection, ACgiPageConnectsOnce) {
+    TestDb db;
+    db.recreateTables();
+    db.addWord("cat", db.addPage("Cat", "http://host/cat"), 2);
+    const auto connections = [&db] {
+        return std::stoll(db.value("select variable_value from information_schema.global_status "
+                                   "where variable_name = 'CONNECTIONS'"));
+    };
+    for (const std::string query : {"mode=search&find=cat", "mode=search&find=%22no+such%22",
+                                    "mode=search&find=dog&format=json", "mode="}) {
+        SCOPED_TRACE(query);
+        CgiRequest request;
+        request.query = query;
+        const long long before = connections();
+        const CgiResponse response = runCgi(request, CgiRoute::Process);
+        EXPECT_EQ("", response.err);
+        EXPECT_EQ(0, response.exitStatus);
+        EXPECT_EQ(before + 1, connections());
     }
 }
 
