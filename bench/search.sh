@@ -2,7 +2,8 @@
 # Times searches over the large corpus. Starts its own private database, builds the corpus when
 # it is missing, imports the 2997 pages once through the program, then in one run:
 #  1. the cold start of a CGI request: a trivial process, the program without a database, the
-#     home page; the dynamic loader's share, and the program with cgicc linked statically;
+#     home page; the dynamic loader's share, and the program with cgicc linked statically (and
+#     --baseline-cgi-exe);
 #  2. the expensive searches ("%", "function %", 1000 words, 33 frequent words, a huge range):
 #     time and peak memory of the program, as whole CGI runs;
 #  3. the queries of bench/search-queries.txt as whole CGI runs (median, 95th percentile,
@@ -18,7 +19,8 @@
 # requests when started on a listening socket); without it that set-up is left out and says so.
 #
 # Usage: bench/search.sh [--rounds N] [--corpus DIR] [--build DIR] [--port N]
-#                        [--resident-exe PATH] [--baseline-exe PATH] [--http-only] [--keep]
+#                        [--resident-exe PATH] [--baseline-exe PATH] [--baseline-cgi-exe PATH]
+#                        [--http-only] [--keep]
 #                        [--rank-index | --plain-table] [--copies N]
 #                        [--engine innodb|myisam] [--queries FILE] [--no-statements]
 #                        [--no-build]
@@ -28,6 +30,8 @@
 #   --resident-exe PATH   the program for the resident set-up (default: the one built here)
 #   --baseline-exe PATH   another build as a fourth set-up, resident like the first, so two
 #                         builds are compared in one run on the same load (before the peer)
+#   --baseline-cgi-exe PATH  another build as a plain CGI set-up beside ours (cgi-base), so two
+#                         builds' CGI starts are compared in one run on the same load
 #   --port N              lighttpd's port on 127.0.0.1 (default 18480)
 #   --keep                leave the database running in its temp folder (printed) for a later look
 #   --rank-index          the tables made with rank_index = yes (a second words index) before the
@@ -50,6 +54,7 @@ build="$root/build-bench"
 port=18480
 resident_exe=
 baseline_exe=
+baseline_cgi_exe=
 http_only=
 keep=
 copies=1
@@ -64,6 +69,7 @@ while [ $# -gt 0 ]; do
         --port) port="$2"; shift 2 ;;
         --resident-exe) resident_exe="$2"; shift 2 ;;
         --baseline-exe) baseline_exe="$2"; shift 2 ;;
+        --baseline-cgi-exe) baseline_cgi_exe="$2"; shift 2 ;;
         --http-only) http_only=1; shift ;;
         --keep) keep=1; shift ;;
         --rank-index) export VORNIK_RANK_INDEX=yes; shift ;;
@@ -73,7 +79,7 @@ while [ $# -gt 0 ]; do
         --queries) queries="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
         --no-statements) statements=; shift ;;
         --no-build) no_build=1; shift ;;
-        -h|--help) sed -n '2,43p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,45p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -138,27 +144,36 @@ server=$(cat "$work/db/mysqld.pid")
 # settings, request parsing and page output; the count's connect fails at once), then the home
 # page (one connection and one count statement). The same program with cgicc's static archive
 # linked in (Debian ships libcgicc.a; MySQL++ has no static archive, and libmariadb comes in with
-# it as a shared library anyway) shows what static linking can save.
+# it as a shared library anyway) shows what static linking can save; --baseline-cgi-exe, another
+# build's start.
 if [ -z "$http_only" ]; then
 static_exe="$work/vornik-static-cgicc.exe"
 (cd "$build" && $(sed -e "s# -o vornik.exe # -o $static_exe #" \
     -e 's#/usr/lib/x86_64-linux-gnu/libcgicc.so#/usr/lib/x86_64-linux-gnu/libcgicc.a#' \
     CMakeFiles/vornik.dir/link.txt))
+programs=("$exe" "$static_exe")
+labels=("" "  the same, cgicc static")
+if [ -n "$baseline_cgi_exe" ]; then
+    programs+=("$baseline_cgi_exe")
+    labels+=("  the baseline build")
+fi
 printf 'start\tmode=\n' >"$work/home.txt"
 echo "== cold start: ms per request ($rounds rounds)"
 printf '%-26s %8s %8s %8s\n' "" median p95 max
 row() { printf '%-26s %s\n' "$1" "$(sed -n '2p' | awk '{print $4, $5, $6}' | xargs printf '%8s %8s %8s')"; }
 "$driver" /bin/true "$work/home.txt" "$rounds" | row "trivial process"
-VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "$exe" "$work/home.txt" "$rounds" 2>/dev/null |
-    row "program, no database"
-VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "$static_exe" "$work/home.txt" "$rounds" \
-    2>/dev/null | row "  the same, cgicc static"
-"$driver" "$exe" "$work/home.txt" "$rounds" "$server" | row "home page"
-"$driver" "$static_exe" "$work/home.txt" "$rounds" "$server" | row "  the same, cgicc static"
-for program in "$exe" "$static_exe"; do
+for i in "${!programs[@]}"; do
+    VORNIK_DB_HOST=/nonexistent/mysqld.sock "$driver" "${programs[$i]}" "$work/home.txt" \
+        "$rounds" 2>/dev/null | row "${labels[$i]:-program, no database}"
+done
+for i in "${!programs[@]}"; do
+    "$driver" "${programs[$i]}" "$work/home.txt" "$rounds" "$server" | row "${labels[$i]:-home page}"
+done
+for i in "${!programs[@]}"; do
     QUERY_STRING=mode= VORNIK_DB_HOST=/nonexistent/mysqld.sock LD_DEBUG=statistics \
-        "$program" 2>&1 >/dev/null | grep -E "total startup time|number of relocations:|final number" |
-        sed -e "s#^ *[0-9]*: *#  $(basename "$program"): #" -e 's/[[:space:]]\+/ /g'
+        "${programs[$i]}" 2>&1 >/dev/null |
+        grep -E "total startup time|number of relocations:|final number" |
+        sed -e "s#^ *[0-9]*: *#  $(basename "${programs[$i]}"): #" -e 's/[[:space:]]\+/ /g'
 done
 echo
 
@@ -248,6 +263,11 @@ else
         "libfcgi); pass --resident-exe with a build that has it" >&2
 fi
 setups+=("cgi:vornik:/cgi/vornik.exe")
+if [ -n "$baseline_cgi_exe" ]; then
+    mkdir -p "$www/cgi-base"
+    cp "$baseline_cgi_exe" "$www/cgi-base/vornik.exe"
+    setups+=("cgi-base:vornik:/cgi-base/vornik.exe")
+fi
 if [ -n "$baseline_exe" ]; then
     mkdir -p "$www/baseline"
     cp "$baseline_exe" "$www/baseline/vornik.exe"

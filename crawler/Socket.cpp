@@ -85,6 +85,14 @@ bool isIpAddress(const std::string& host) {
 
 }  // namespace
 
+void startOpenSslWithoutTls() {
+    // The first initialisation settles these for the process: the client library's own call,
+    // which asks for the configuration and the texts, finds them done.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                         OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
+}
+
 // One TLS client session over memory buffers: the socket's own waits, time-outs and sends (which
 // must not raise SIGPIPE) carry its bytes.
 struct TlsSession {

@@ -31,6 +31,12 @@ protected:
 
 struct TlsSession;
 
+// For a process that makes no TLS connection: OpenSSL, which the database client library starts
+// in any case, starts without reading its configuration file or loading its error texts and
+// leaves its clean-up to the process's end. Called before the first database connection; a TLS
+// session started later in the same process would miss the configuration and the error texts.
+void startOpenSslWithoutTls();
+
 // A TCP connection to host (a name or a dotted IPv4 address, no port part) and port, connected
 // when the constructor returns.
 class SocketClient : public Socket {

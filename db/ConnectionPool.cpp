@@ -18,6 +18,18 @@ public:
     explicit Pool(Settings settings) : settings(std::move(settings)) {}
     ~Pool() override { clear(); }
 
+    // As the library's safe_grab, but a connection made for this very grab is not pinged: it
+    // has just answered the connect. A CGI request, whose every connection is new, saves a
+    // round trip to the server.
+    mysqlpp::Connection* safe_grab() override {
+        for (;;) {
+            madeHere = false;
+            mysqlpp::Connection* connection = grab();
+            if (madeHere || connection->ping()) return connection;
+            remove(connection);
+        }
+    }
+
     // Drops every connection from the pool; with `close` false the connections are left open
     // and unused instead of closed.
     void empty(bool close) {
@@ -27,7 +39,11 @@ public:
     }
 
 protected:
-    mysqlpp::Connection* create() override { return openConnection(settings).release(); }
+    mysqlpp::Connection* create() override {
+        mysqlpp::Connection* connection = openConnection(settings).release();
+        madeHere = true;
+        return connection;
+    }
     // The pool hands back the connection create() gave it.
     void destroy(mysqlpp::Connection* connection) override {
         // Deleting a connection sends the server its goodbye on the shared socket.
@@ -38,7 +54,11 @@ protected:
 private:
     const Settings settings;
     bool closing = true;
+    // Set by create() inside grab(), which runs it on the grabbing thread.
+    static thread_local bool madeHere;
 };
+
+thread_local bool Pool::madeHere = false;
 
 // Process-wide: the connections outlive the requests that use them.
 Pool& pool(DbRole role) {

@@ -32,6 +32,16 @@ std::vector<DispatchStep> planDispatch(const std::string& query) {
     return steps;
 }
 
+bool selectsChange(const std::string& query) {
+    for (const DispatchStep& step : planDispatch(query)) {
+        if (step.writer == PageWriter::Import || step.writer == PageWriter::AddPage ||
+            step.writer == PageWriter::Reset) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 const char kJsonFormat[] = "format=json";

@@ -15,6 +15,10 @@ struct DispatchStep {
 // fixed order, on the text that the earlier matches left.
 std::vector<DispatchStep> planDispatch(const std::string& query);
 
+// Whether the query selects a mode that changes the index: an import, a crawl (the addpage form
+// included: its post is the crawl) or a reset. The other modes only read the tables.
+bool selectsChange(const std::string& query);
+
 // What a request is answered with: an HTML page (every mode of the query), the search results
 // as JSON, or the OpenSearch description.
 enum class Answer { Page, JsonResults, OpenSearch };

@@ -14,6 +14,7 @@
 #include <fcgiapp.h>
 #include <fcgio.h>
 
+#include "crawler/Socket.h"
 #include "db/ChangeLock.h"
 #include "db/ConnectionPool.h"
 #include "db/Settings.h"
@@ -92,16 +93,9 @@ bool changeChildRuns() {
     return false;
 }
 
-// Whether the request selects a mode that changes the index (the addpage form included: its
-// post is the crawl).
+// Whether the request selects a mode that changes the index.
 bool changesIndex(cgicc::CgiInput& input) {
-    for (const DispatchStep& step : planDispatch(input.getenv("QUERY_STRING"))) {
-        if (step.writer == PageWriter::Import || step.writer == PageWriter::AddPage ||
-            step.writer == PageWriter::Reset) {
-            return true;
-        }
-    }
-    return false;
+    return selectsChange(input.getenv("QUERY_STRING"));
 }
 
 void answerPage(FCGX_Request& request) {
@@ -216,6 +210,9 @@ void answerRequest(cgicc::CgiInput& input) {
 int serveRequests() {
     if (!FCGX_IsCGI()) return serveFastCgi();
     cgicc::CgiInput input;  // the process's standard input and environment
+    // Only a crawl opens TLS connections, and a process of its own answers each CGI request:
+    // one that reads the index spares itself OpenSSL's configuration and error texts.
+    if (!changesIndex(input)) startOpenSslWithoutTls();
     answerRequest(input);
     return 0;
 }

@@ -29,13 +29,17 @@ SearchRequest searchRequestOf(const CgiApp& app, const std::string& rest) {
 
 void CgiApp::writeSearchPage(std::string rest) {
     const SearchRequest request = searchRequestOf(*this, rest);
-    // A failed connect goes to std::cerr; the search then fails at its first statement.
-    SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
-    writePageHead("Vornik Search Results for " + htmlEscape(request.text), LinkStyle::BrowserDefault,
-                  HeadEnd::SameLine);
-    SearchResult result = run.search(request);
-    if (processSettings().excerpts) addExcerpts(run, result);
-    writeResultsPage(result);
+    {
+        // A failed connect goes to std::cerr; the search then fails at its first statement.
+        SearchRun run(leaseConnectionOrUnconnected(), processSettings().searchTimeLimit);
+        writePageHead("Vornik Search Results for " + htmlEscape(request.text),
+                      LinkStyle::BrowserDefault, HeadEnd::SameLine);
+        SearchResult result = run.search(request);
+        if (processSettings().excerpts) addExcerpts(run, result);
+        writeResultsPage(result);
+    }
+    // The run has given its connection back, so the tail's page count reuses it instead of
+    // opening a second one (a whole connect for each CGI search).
     writePageTail();
 }
 

@@ -78,3 +78,35 @@ TEST(Dispatch, FormatJsonAloneOnASearchAsksForJson) {
         EXPECT_EQ(c.withoutFormat, withoutJsonFormat(c.query));
     }
 }
+
+TEST(Dispatch, ChangesAreTheImportTheCrawlAndTheResetWhereverTheyStand) {
+    struct Case {
+        std::string query;
+        bool change;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"mode=", false},
+        {"mode=search&find=cat", false},
+        {"mode=search&find=cat&format=json", false},
+        {"mode=opensearch", false},
+        {"mode=showpages", false},
+        {"mode=linksto=12", false},
+        {"mode=linksfrom=12", false},
+        {"mode=Import", false},
+        {"mode=search&find=import", false},
+        {"mode=import&size=large", true},
+        {"mode=addpage", true},
+        {"mode=dbreset", true},
+        // Behind a reading mode, still a change: each matched keyword runs.
+        {"mode=searchimport", true},
+        {"mode=showpageslinksto=addpage", true},
+        // A keyword counts only where the earlier matches leave it at the start.
+        {"mode=showpageslinksto=1addpage", false},
+        {"xxxxxdbreset", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("query \"" + c.query + "\"");
+        EXPECT_EQ(c.change, selectsChange(c.query));
+    }
+}

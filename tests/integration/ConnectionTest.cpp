@@ -6,6 +6,7 @@
 #include "db/ColumnText.h"
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
+#include "tests/support/CgiRun.h"
 #include "tests/support/TestDb.h"
 
 // What the program's own connection stores: any bytes, and values cut to their column's size.
@@ -70,6 +71,54 @@ TEST(Connection, AForkedChildLeavesThePooledConnectionsToItsParent) {
     const ConnectionLease lease = ConnectionLease::take();
     ASSERT_TRUE(lease);
     EXPECT_EQ(parentId, lease->thread_id());
+}
+
+// A connection made for a lease goes to work at once; one taken again from the pool is pinged
+// first, so that a connection the server dropped meanwhile is replaced.
+TEST(Connection, OnlyAConnectionTakenAgainIsPinged) {
+    // The server counts a ping among the session's admin commands.
+    const auto pings = [](const ConnectionLease& lease) {
+        mysqlpp::Query query = lease->query("show session status like 'Com_admin_commands'");
+        const mysqlpp::StoreQueryResult result = query.store();
+        return columnText(rowAt(result, 0), 1);
+    };
+    closePooledConnections();
+    unsigned long made = 0;
+    {
+        const ConnectionLease lease = ConnectionLease::take();
+        ASSERT_TRUE(lease);
+        made = lease->thread_id();
+        EXPECT_EQ("0", pings(lease));
+    }
+    for (const char* expected : {"1", "2"}) {
+        const ConnectionLease again = ConnectionLease::take();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(made, again->thread_id());
+        EXPECT_EQ(expected, pings(again));
+    }
+}
+
+// A CGI page holds one connection, the page count of its tail included: a search gives its
+// connection back before the tail counts the pages.
+TEST(Connection, ACgiPageConnectsOnce) {
+    TestDb db;
+    db.recreateTables();
+    db.addWord("cat", db.addPage("Cat", "http://host/cat"), 2);
+    const auto connections = [&db] {
+        return std::stoll(db.value("select variable_value from information_schema.global_status "
+                                   "where variable_name = 'CONNECTIONS'"));
+    };
+    for (const std::string query : {"mode=search&find=cat", "mode=search&find=%22no+such%22",
+                                    "mode=search&find=dog&format=json", "mode="}) {
+        SCOPED_TRACE(query);
+        CgiRequest request;
+        request.query = query;
+        const long long before = connections();
+        const CgiResponse response = runCgi(request, CgiRoute::Process);
+        EXPECT_EQ("", response.err);
+        EXPECT_EQ(0, response.exitStatus);
+        EXPECT_EQ(before + 1, connections());
+    }
 }
 
 // A column's text is all of its bytes: a zero byte does not end it.

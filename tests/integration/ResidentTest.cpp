@@ -34,6 +34,20 @@ protected:
         EXPECT_EQ(0, response.exitStatus);
     }
 
+    // Ends the program's open connections, as a server restart would. One that a finished CGI
+    // process was closing may be gone before its KILL reaches the server.
+    void killProgramConnections() {
+        const unsigned int kNoSuchThread = 1094;  // ER_NO_SUCH_THREAD
+        for (const auto& row : db.rows("select id from information_schema.processlist where "
+                                       "id <> connection_id() and user = 'vornik'")) {
+            try {
+                db.execute("kill " + row[0]);
+            } catch (const mysqlpp::BadQuery& error) {
+                if (error.errnum() != kNoSuchThread) throw;
+            }
+        }
+    }
+
     TestDb db;
 };
 
@@ -140,10 +154,7 @@ TEST_F(ResidentTest, ADatabaseThatGoesAwayAndComesBack) {
     expectWholeHomePage(1, request);
 
     ASSERT_EQ(0, unlink(link.c_str()));
-    for (const auto& row : db.rows("select id from information_schema.processlist where "
-                                   "id <> connection_id() and user = 'vornik'")) {
-        db.execute("kill " + row[0]);
-    }
+    killProgramConnections();
     const CgiResponse cgi = runCgi(request, CgiRoute::Process);
     EXPECT_EQ(responseStart() + homePage(false, 0) + responseEnd(), cgi.out);
     EXPECT_EQ(0u, cgi.err.find("Connection failed: ")) << cgi.err;
@@ -157,10 +168,7 @@ TEST_F(ResidentTest, ADatabaseThatGoesAwayAndComesBack) {
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     expectWholeHomePage(1, request);
     // A connection the server ends while it is idle in the pool (wait_timeout, KILL).
-    for (const auto& row : db.rows("select id from information_schema.processlist where "
-                                   "id <> connection_id() and user = 'vornik'")) {
-        db.execute("kill " + row[0]);
-    }
+    killProgramConnections();
     expectWholeHomePage(1, request);
 }
 
