@@ -153,7 +153,16 @@ struct Fetched {
     std::string refusal;
     Validators validators;
     std::string original;
+    std::string failure;  // why there is no text, when a request was sent
 };
+
+// Why an answer gives no page to store (for a re-crawl: that is neither 304, 404 nor 410).
+std::string keptBecause(const FetchAnswer& answer, const std::string& refusal) {
+    if (!refusal.empty()) return refusal;
+    if (answer.status == 0) return "no answer";
+    if (answer.status >= 200 && answer.status <= 299) return "an empty page";
+    return "the server answered " + std::to_string(answer.status);
+}
 
 // The body a page's readable text is taken from: only kept while excerpts are on.
 std::string originalBody(const FetchAnswer& answer) {
@@ -187,6 +196,9 @@ InFlight startFetch(const std::string& address, RobotsByHost& robots, bool inPar
                                    const FetchAnswer answer =
                                        fetchAnswer(address, limits, &fetched.refusal);
                                    fetched.text = pageTextOf(answer);
+                                   if (fetched.text.empty()) {
+                                       fetched.failure = keptBecause(answer, fetched.refusal);
+                                   }
                                    fetched.validators = {answer.lastModified, answer.etag};
                                    fetched.original = originalBody(answer);
                                    return fetched;
@@ -200,6 +212,8 @@ bool store(Indexer& indexer, const std::string& address, const Fetched& fetched,
            Frontier& frontier) {
     if (!fetched.refusal.empty()) {
         indexer.progress.problem(address + " not fetched: " + fetched.refusal);
+    } else if (!fetched.failure.empty()) {
+        indexer.progress.pageNotFetched(address, fetched.failure);
     }
     if (fetched.text.empty()) return false;
     const std::string path = pageFilePath(processSettings().importDirectory, address);
@@ -409,14 +423,6 @@ PendingVisit startVisit(const StoredPage& page, RobotsByHost& robots, bool inPar
     return visit;
 }
 
-// Why an answer that is neither 2xx, 304, 404 nor 410 leaves a page as stored.
-std::string keptBecause(const FetchAnswer& answer, const std::string& refusal) {
-    if (!refusal.empty()) return refusal;
-    if (answer.status == 0) return "no answer";
-    if (answer.status >= 200 && answer.status <= 299) return "an empty page";
-    return "the server answered " + std::to_string(answer.status);
-}
-
 }  // namespace
 
 void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThanSeconds) {
@@ -496,7 +502,7 @@ void Indexer::recrawl(const std::string& host, uint32_t pages, int64_t olderThan
             continue;
         }
         Fetched fetched{pageTextOf(answer), refusal, {answer.lastModified, answer.etag},
-                        originalBody(answer)};
+                        originalBody(answer), {}};
         if (fetched.text.empty()) {
             progress.problem(page.url + " kept: " + keptBecause(answer, refusal));
             ++failed;

@@ -89,6 +89,9 @@ void HtmlProgress::notEnoughPages(uint32_t added) {
               << std::endl;
 }
 
+// The crawl page has no line for an address that gave nothing.
+void HtmlProgress::pageNotFetched(const std::string& /*address*/, const std::string& /*why*/) {}
+
 void HtmlProgress::note(const std::string& text) {
     std::cout << htmlEscape(text) << "<br>" << std::endl;
 }
@@ -151,6 +154,10 @@ void TextProgress::crawlStarted(const std::string& url, uint32_t pages) {
 
 void TextProgress::notEnoughPages(uint32_t added) {
     std::cout << "Not enough pages found: stopped after adding " << added << " pages." << std::endl;
+}
+
+void TextProgress::pageNotFetched(const std::string& address, const std::string& why) {
+    std::cerr << printableText(address) << " not fetched: " << printableText(why) << std::endl;
 }
 
 void TextProgress::note(const std::string& text) { std::cout << printableText(text) << std::endl; }

@@ -25,6 +25,9 @@ public:
     virtual void added(int64_t pages, double seconds) = 0;
     virtual void crawlStarted(const std::string& url, uint32_t pages) = 0;
     virtual void notEnoughPages(uint32_t added) = 0;
+    // A crawled address that gave no page to store, and why. Dead links are part of crawling, so
+    // this fails nothing.
+    virtual void pageNotFetched(const std::string& address, const std::string& why) = 0;
     // A line that only tells what happened.
     virtual void note(const std::string& text) = 0;
     // Something passed over that the change did not depend on (a sitemap that could not be
@@ -55,6 +58,7 @@ public:
     void added(int64_t pages, double seconds) override;
     void crawlStarted(const std::string& url, uint32_t pages) override;
     void notEnoughPages(uint32_t added) override;
+    void pageNotFetched(const std::string& address, const std::string& why) override;
     void note(const std::string& text) override;
     void rolledBack(const std::string& lines, const std::string& why) override;
 };
@@ -74,6 +78,7 @@ public:
     void added(int64_t pages, double seconds) override;
     void crawlStarted(const std::string& url, uint32_t pages) override;
     void notEnoughPages(uint32_t added) override;
+    void pageNotFetched(const std::string& address, const std::string& why) override;
     void note(const std::string& text) override;
     void rolledBack(const std::string& lines, const std::string& why) override;
 };

@@ -200,6 +200,30 @@ TEST_F(CommandLineTest, ResetAndCrawlFromTheCommandLine) {
     EXPECT_EQ("2", db.value("select count(*) from pages"));
 }
 
+TEST_F(CommandLineTest, AStartAddressThatGivesNoPageSaysWhyAndFailsNothing) {
+    const Rows before = allRows();
+    LighttpdSite site(crawlerFixtures() + "/site");
+    TempDir copies;
+    struct Case {
+        std::string start;
+        std::string line;
+    };
+    const std::string missing = "http://" + site.hostText() + "/no-such-page.html";
+    const Case cases[] = {
+        {missing, missing + " not fetched: the server answered 404\n"},
+        // Nothing listens on port 1 of the loopback address.
+        {"http://127.0.0.1:1/", "http://127.0.0.1:1/ not fetched: no answer\n"},
+    };
+    for (const Case& c : cases) {
+        const CgiResponse crawl =
+            runCommandLine({"crawl", c.start, "1"}, importDirectory(copies.path() + "/"));
+        EXPECT_EQ(0, crawl.exitStatus) << c.start;
+        EXPECT_EQ(c.line, crawl.err);
+        EXPECT_NE(std::string::npos, crawl.out.find("Added 0 pages in ")) << crawl.out;
+    }
+    EXPECT_EQ(before, allRows());
+}
+
 TEST_F(CommandLineTest, ARequestWithArgumentsIsStillARequest) {
     // A GET query without "=" reaches a CGI program as its arguments too (the ISINDEX form).
     const Rows before = allRows();
