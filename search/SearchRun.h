@@ -93,6 +93,11 @@ public:
     ConnectionLease release() { return std::move(lease); }
 
 private:
+    // The statements of a phrase without "%" from the table of word places, where that table
+    // holds every stored page's places: true when it made them (statements set, or stopped);
+    // false when the phrase is to be found as before (no such table, a piece that matches too
+    // many words or rows, an empty piece).
+    bool phraseFromPlaces(const std::string& normalized, SearchStatements& statements);
     // search() within the deadline it set.
     SearchResult searchWithin(const SearchRequest& request);
 
