@@ -94,8 +94,10 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"%%", false, " word like '%%'  and false ", 1},
         // No piece of these phrases is sure to be a whole word or the start of one, but the
         // first is part of a word: the vocabulary, the words the table cut, the pages and the
-        // engines, the rows and the pages of those words are looked up. None is stored.
-        {"\"Big\"", true, " filecontents like '%big%'  and false ", 5},
+        // engines, the rows and the pages of those words are looked up. None is stored. Without
+        // "%", the word places answer: the tables and their mark, the words that hold the
+        // piece, the words the table cut.
+        {"\"Big\"", true, " false", 3},
         {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 5},
         {"\"2006\"", true, " filecontents like '%%' "},
         {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 5},
@@ -301,7 +303,10 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
             EXPECT_EQ("select id, name, url from pages where" + condition +
                           " order by id LIMIT 0,9",
                       statements.listing(0, 9));
-            EXPECT_EQ(innodb ? c.innodbSelects : c.selects, selects);
+            // A phrase without "%" first looks whether the word places can answer it: pages
+            // made by hand have none.
+            const int placesLooked = c.text.find('%') == std::string::npos ? 1 : 0;
+            EXPECT_EQ((innodb ? c.innodbSelects : c.selects) + placesLooked, selects);
         }
     }
 }
