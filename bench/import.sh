@@ -15,10 +15,10 @@
 #
 # Usage: bench/import.sh [--runs N] [--corpus DIR] [--build DIR] [--default-only]
 #                        [--search-during] [--exe PATH] [--engine innodb|myisam]
-#                        [--no-positions]
+#                        [--positions]
 #   --exe PATH   the program to time (default: vornik.exe built in the build directory)
 #   --engine E   the engine of the tables made before each load (default innodb)
-#   --no-positions  tables without the word places of phrases
+#   --positions  the table of word places is made too (scripts/schema.sql's commented lines)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -28,7 +28,7 @@ corpus=/tmp/vornik-corpus
 build="$root/build"
 settingsList=(default tuned)
 searchDuring=
-noPositions=
+positions=
 exe=
 engine=InnoDB
 while [ $# -gt 0 ]; do
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --default-only) settingsList=(default); shift ;;
         --search-during) searchDuring=1; shift ;;
-        --no-positions) noPositions=1; shift ;;
+        --positions) positions=1; shift ;;
         --exe) exe="$2"; shift 2 ;;
         --engine)
             case "$2" in
@@ -85,12 +85,12 @@ cpu_seconds() {
 sql() {
     mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik "$@"
 }
-# Every table the schema makes goes, so that each load starts from nothing; with
-# --no-positions the table of word places is not made.
+# Every table the schema makes goes, so that each load starts from nothing; with --positions
+# the table of word places is made too.
 empty_tables() {
     sql -e "DROP TABLE IF EXISTS words, pages, vocabulary, positions"
-    if [ -n "$noPositions" ]; then
-        grep -v 'positions' "$root/scripts/schema.sql"
+    if [ -n "$positions" ]; then
+        sed 's/^-- \(.*`positions`.*\)/\1/' "$root/scripts/schema.sql"
     else
         cat "$root/scripts/schema.sql"
     fi | sed "s/ENGINE=InnoDB/ENGINE=$engine/" | sql

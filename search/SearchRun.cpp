@@ -51,6 +51,9 @@ const size_t kStoredWordLength = 45;
 
 // Rows of word places one piece of a phrase may read: a piece with more is left to the text.
 const int64_t kMaxPlaceRows = 400000;
+// Pieces of a phrase the places are read for at most: a longer phrase has rarer words, which
+// narrow it as well.
+const size_t kMaxPlacePieces = 8;
 // Candidate pages few enough to name in the statement that reads a further piece's places.
 const size_t kPagesNamedInPlaces = 2000;
 // The mark on a candidate start that a word the table cut took part in it, so that only the
@@ -350,6 +353,7 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
         if (space == std::string::npos) break;
         start = space + 1;
     }
+    if (pieces.size() > kMaxPlacePieces) return false;
     for (const std::string& piece : pieces) {
         if (piece.empty() || piece.find('%') != std::string::npos) return false;
     }

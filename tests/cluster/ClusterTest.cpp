@@ -196,6 +196,7 @@ TEST_F(ClusterTest, ReplicasReceiveThePageTextsAndReadersShowTheSameExcerpts) {
     ASSERT_FALSE(readerConfigs.empty());
     CgiRequest reset = nodeRequest("writer.conf", "mode=dbreset");
     reset.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+    reset.environment.emplace_back("VORNIK_PHRASE_POSITIONS", "yes");
     ASSERT_TRUE(contains(runCgi(reset).out, "Db Reset Complete"));
     CgiRequest import = nodeRequest("writer.conf", "mode=import&size=small");
     import.environment.emplace_back("VORNIK_EXCERPTS", "yes");

@@ -176,7 +176,7 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             CgiRequest request;
             request.query = "mode=dbreset";
             // The plain words table, so that its definition is the statement's own.
-            request.environment = {{"VORNIK_RANK_INDEX", "no"}};
+            request.environment = {{"VORNIK_RANK_INDEX", "no"}, {"VORNIK_PHRASE_POSITIONS", "yes"}};
             if (*c.setting) request.environment.emplace_back("VORNIK_TABLE_ENGINE", c.setting);
             const CgiResponse reset = runCgi(request);
             EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
@@ -198,12 +198,16 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             }
         }
     }
-    // Without places the reset takes away a table of them left from before.
-    db.recreateTables("InnoDB");
-    CgiRequest request;
-    request.query = "mode=dbreset";
-    request.environment = {{"VORNIK_PHRASE_POSITIONS", "no"}};
-    runCgi(request);
-    EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
-                            "table_schema=database() and table_name='positions'"));
+    // Without places (the default) the reset takes away a table of them left from before.
+    for (const char* setting : {"no", ""}) {
+        SCOPED_TRACE(std::string("places: ") + setting);
+        db.recreateTables("InnoDB");
+        ASSERT_EQ("1", db.value("select count(*) from positions"));
+        CgiRequest request;
+        request.query = "mode=dbreset";
+        if (*setting) request.environment = {{"VORNIK_PHRASE_POSITIONS", setting}};
+        runCgi(request);
+        EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
+                                "table_schema=database() and table_name='positions'"));
+    }
 }

@@ -618,7 +618,8 @@ TEST_F(SearchQueryTest, PhrasesFromPlacesListWhatTheTextScanLists) {
         "of the", "the", "a", "e", "s", "foreign key", "full text search", "of the a", "the of",
         "xyz", "volcanoconiosisxyz", "pneumono", "conio", "e s", "a%e", "key %", "% key",
         "pneumonoultramicroscopicsilicovolcanoconiosisxyz", "siliconvolcano", "abc",
-        "mnopqrs", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", "zz", "",
+        "mnopqrs", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", "zz", "", "of  the", " of",
+        "the ", "a a a a a a a a a",
     };
     const std::vector<std::string> texts = [&] {
         std::vector<std::string> all = removedTexts;
@@ -678,11 +679,18 @@ TEST_F(SearchQueryTest, PhrasesFromPlacesListWhatTheTextScanLists) {
             if (count.find("filecontents") == std::string::npos) ++fromPlacesAlone;
             const bool narrowed = count.find("id in (") != std::string::npos;
             if (count.find("filecontents") != std::string::npos && !narrowed) ++everyText;
-            // With the places, only a phrase with "%", an empty one, or one with a piece
-            // longer than the table keeps words reads every page's text.
-            bool plain = !phrase.empty() && phrase.find('%') == std::string::npos;
+            // With the places, only a phrase with "%", an empty piece (no text, a doubled,
+            // leading or trailing space), more than 8 pieces or one longer than the table keeps
+            // words reads every page's text.
+            bool plain = !phrase.empty() && phrase.find('%') == std::string::npos &&
+                         phrase.find("  ") == std::string::npos && phrase.front() != ' ' &&
+                         phrase.back() != ' ';
             std::istringstream pieces(phrase);
-            for (std::string piece; pieces >> piece;) plain = plain && piece.size() < 45;
+            size_t pieceCount = 0;
+            for (std::string piece; pieces >> piece; ++pieceCount) {
+                plain = plain && piece.size() < 45;
+            }
+            plain = plain && pieceCount <= 8;
             if (plain && placesMarked) {
                 EXPECT_TRUE(count.find("filecontents") == std::string::npos || narrowed) << count;
             }
