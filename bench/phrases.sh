@@ -74,7 +74,7 @@ for size in $sizes; do
         done
         pages="$work/corpus"
     fi
-    export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$pages/"
+    export VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_IMPORT_DIR="$pages/" VORNIK_PHRASE_POSITIONS=yes
     # The program makes the tables, so they have the layout its settings give.
     REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 QUERY_STRING="mode=dbreset" \
         "$build/vornik.exe" >/dev/null
@@ -99,6 +99,6 @@ for size in $sizes; do
     echo "-- text ms / places ms"
     paste <(awk 'NF == 5 && $1 == "phrase" { print $2, $3 }' "$work/places.$size") \
         <(awk 'NF == 5 && $1 == "phrase" { print $3 }' "$work/text.$size") |
-        awk '{ printf "%-34s %9.2f %9.2f %7.1f\n", $1, $2, $3, $2 > 0 ? $3 / $2 : 0 }'
+        awk '{ printf "%-34s %9.2f %9.2f %7.1f\n", $1, $2, $3, ($2 > 0 ? $3 / $2 : 0) }'
     echo
 done

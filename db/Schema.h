@@ -31,9 +31,10 @@ extern const char kAddRankIndex[];
 extern const char kCreateVocabularyTable[];
 
 // Each word of each page's text, common words included, with the places it stands at in the
-// page's word sequence (from 0), encoded by encodePlaces; keyed by word, then page. Made only with a fresh set of tables on an engine with
-// transactions, where a page, its words and its places are committed together, and it then holds
-// the row kPositionsMarker: without that row some stored page may lack its places.
+// page's word sequence (from 0), encoded by encodePlaces; keyed by word, then page. Made only
+// with a fresh set of tables on an engine with transactions, where a page, its words and its
+// places are committed together, and it then holds the row kInsertPositionsMarker adds: without
+// that row some stored page may lack its places.
 extern const char kCreatePositionsTable[];
 // The row that says every stored page has its places: word '' on page 0.
 extern const char kInsertPositionsMarker[];

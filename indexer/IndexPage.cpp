@@ -1,5 +1,6 @@
 #include <iostream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "indexer/Indexer.h"
@@ -51,8 +52,11 @@ int32_t Indexer::storePage(const ScannedPage& page) {
             places[found->second].second.push_back(place++);
             start = end + 1;
         }
-        // The vocabulary then names every word a phrase can meet.
-        for (const auto& entry : places) words.push_back(entry.first);
+        // The vocabulary then names every word a phrase can meet, the common ones too.
+        const std::unordered_set<std::string> counted(words.begin(), words.end());
+        for (const auto& entry : places) {
+            if (counted.count(entry.first) == 0) words.push_back(entry.first);
+        }
     }
     if (!addToVocabulary(words)) {
         removePage(pageId, page.address);

@@ -69,7 +69,9 @@ public:
     // The words of the phrase that every page holding it must have a row for (the whole words
     // and the start of the last one, when no common word matches them) name the only pages
     // whose text can hold it: the statements read only the pages of all of them, rarest first
-    // (statements run to find them). Without such a word they read every page's text.
+    // (statements run to find them). Without such a word they read every page's text. Before
+    // all that, a phrase without "%" is answered from the word places where the tables keep
+    // them complete (phraseFromPlaces).
     SearchStatements phraseStatements(const std::string& searchText);
 
     // Runs statement with the time the search has left in front of it, when it has a limit. A
