@@ -15,8 +15,10 @@
 #
 # Usage: bench/import.sh [--runs N] [--corpus DIR] [--build DIR] [--default-only]
 #                        [--search-during] [--exe PATH] [--engine innodb|myisam]
+#                        [--positions]
 #   --exe PATH   the program to time (default: vornik.exe built in the build directory)
 #   --engine E   the engine of the tables made before each load (default innodb)
+#   --positions  the table of word places is made too (scripts/schema.sql's commented lines)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -26,6 +28,7 @@ corpus=/tmp/vornik-corpus
 build="$root/build"
 settingsList=(default tuned)
 searchDuring=
+positions=
 exe=
 engine=InnoDB
 while [ $# -gt 0 ]; do
@@ -35,6 +38,7 @@ while [ $# -gt 0 ]; do
         --build) build="$2"; shift 2 ;;
         --default-only) settingsList=(default); shift ;;
         --search-during) searchDuring=1; shift ;;
+        --positions) positions=1; shift ;;
         --exe) exe="$2"; shift 2 ;;
         --engine)
             case "$2" in
@@ -81,9 +85,15 @@ cpu_seconds() {
 sql() {
     mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik "$@"
 }
+# Every table the schema makes goes, so that each load starts from nothing; with --positions
+# the table of word places is made too.
 empty_tables() {
-    sql -e "DROP TABLE IF EXISTS words, pages"
-    sed "s/ENGINE=InnoDB/ENGINE=$engine/" "$root/scripts/schema.sql" | sql
+    sql -e "DROP TABLE IF EXISTS words, pages, vocabulary, positions"
+    if [ -n "$positions" ]; then
+        sed 's/^-- \(.*`positions`.*\)/\1/' "$root/scripts/schema.sql"
+    else
+        cat "$root/scripts/schema.sql"
+    fi | sed "s/ENGINE=InnoDB/ENGINE=$engine/" | sql
 }
 # Runs a command under /usr/bin/time; sets wall (s), cpu (s) and peakMb, and dbCpu (s) for the
 # database server meanwhile.

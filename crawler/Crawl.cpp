@@ -382,6 +382,7 @@ bool removeGonePage(Indexer& indexer, ValidatorTable& validators, const StoredPa
             query.reset();
             query << "delete from pages where id=" << page.id;
             query.execute();
+            indexer.deletePositions(page.id);
         } catch (const mysqlpp::BadQuery& error) {
             indexer.reportFailure(error);
             return false;

@@ -1,6 +1,7 @@
 #include "db/Schema.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "db/Connection.h"
 
@@ -28,6 +29,12 @@ const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, 
 const char kCreateVocabularyTable[] =
     "CREATE TABLE `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, "
     "PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kCreatePositionsTable[] =
+    "CREATE TABLE `positions` (`word` varchar(45) NOT NULL, `page` int(10) unsigned NOT NULL, "
+    "`places` longblob NOT NULL, PRIMARY KEY (`word`,`page`)) ENGINE=MyISAM "
+    "DEFAULT CHARSET=latin1";
+const char kInsertPositionsMarker[] =
+    "insert ignore into `positions` (word,page,places) values ('',0,'')";
 // clang-format on
 
 std::string withEngine(const char* statement, const std::string& engine) {
@@ -93,6 +100,75 @@ bool vocabularyExists(mysqlpp::Connection& connection) {
     }
 }
 
+bool positionsExist(mysqlpp::Connection& connection) {
+    if (!connection.connected()) return false;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "select count(*) from information_schema.tables where table_schema=database() "
+                 "and table_name='positions'";
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
+    } catch (const mysqlpp::BadQuery&) {
+        return false;
+    }
+}
+
+bool positionsTransactional(mysqlpp::Connection& connection) {
+    if (!connection.connected()) return false;
+    try {
+        mysqlpp::Query query = connection.query();
+        query << "select count(*) from information_schema.tables t join information_schema.engines"
+                 " e on e.engine=t.engine where t.table_schema=database() and "
+                 "t.table_name='positions' and e.transactions='YES'";
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
+    } catch (const mysqlpp::BadQuery&) {
+        return false;
+    }
+}
+
+std::string encodePlaces(const std::vector<uint32_t>& places) {
+    std::string bytes;
+    uint32_t before = 0;
+    bool first = true;
+    for (const uint32_t place : places) {
+        uint64_t gap = first ? uint64_t{place} + 1 : uint64_t{place} - before;
+        first = false;
+        before = place;
+        while (gap >= 0x80) {
+            bytes += static_cast<char>(0x80 | (gap & 0x7F));
+            gap >>= 7;
+        }
+        bytes += static_cast<char>(gap);
+    }
+    return bytes;
+}
+
+std::vector<uint32_t> decodePlaces(const std::string& bytes) {
+    std::vector<uint32_t> places;
+    uint64_t place = 0;
+    uint64_t gap = 0;
+    int shift = 0;
+    bool first = true;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (shift > 35) break;
+        gap |= uint64_t{byte & 0x7Fu} << shift;
+        if (byte & 0x80) {
+            shift += 7;
+            continue;
+        }
+        if (gap == 0) break;
+        place = first ? gap - 1 : place + gap;
+        first = false;
+        if (place > 0xFFFFFFFFu) break;
+        places.push_back(static_cast<uint32_t>(place));
+        gap = 0;
+        shift = 0;
+    }
+    return places;
+}
+
 std::string vocabularyWord(const std::string& word) {
     return word.substr(0, kWordColumnLength);
 }
@@ -103,7 +179,7 @@ std::string reversedText(std::string text) {
 }
 
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::string& engine,
-                    PageTexts texts) {
+                    PageTexts texts, bool positions) {
     mysqlpp::Query query = connection.query();
     // Before the index tables: a reset that dies after it leaves no text under a reused id.
     if (texts == PageTexts::Kept) {
@@ -113,16 +189,27 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         // other pages once the texts are kept again.
         run(query, "drop table pagetexts");
     }
+    // Places are only complete where a page and its places are one transaction.
+    std::string lowerEngine = engine;
+    std::transform(lowerEngine.begin(), lowerEngine.end(), lowerEngine.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool withPositions = positions && lowerEngine == "innodb";
     // The new tables are made beside the old ones and take their place in one RENAME, which the
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
     // old one or the new empty one, never one table of each or a table missing. Tables a reset
     // that died left behind go first.
     run(query, "drop table if exists vornik_new_pages, vornik_new_words, vornik_new_vocabulary, "
-               "vornik_old_pages, vornik_old_words, vornik_old_vocabulary");
+               "vornik_new_positions, vornik_old_pages, vornik_old_words, vornik_old_vocabulary, "
+               "vornik_old_positions");
     run(query, renamed(withEngine(kCreateWordsTable, engine), "words", "vornik_new_words"));
     run(query, renamed(withEngine(kCreatePagesTable, engine), "pages", "vornik_new_pages"));
     run(query, renamed(withEngine(kCreateVocabularyTable, engine), "vocabulary",
                        "vornik_new_vocabulary"));
+    if (withPositions) {
+        run(query, renamed(withEngine(kCreatePositionsTable, engine), "positions",
+                           "vornik_new_positions"));
+        run(query, renamed(kInsertPositionsMarker, "positions", "vornik_new_positions"));
+    }
     if (rankIndex) {
         const std::string addIndex = kAddRankIndex;
         const std::string table = "alter table words";
@@ -134,18 +221,24 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     query.reset();
     // Tables made before the vocabulary lack it: the new one then comes in beside the others.
     const bool vocabularyToSwap = vocabularyExists(connection);
+    const bool positionsToSwap = positionsExist(connection);
     if (rowCount(existing) == 1 && static_cast<int>(rowAt(existing, 0)[0]) == 2) {
-        run(query, std::string("rename table pages to vornik_old_pages, vornik_new_pages to pages, "
-                               "words to vornik_old_words, vornik_new_words to words, ") +
-                       (vocabularyToSwap ? "vocabulary to vornik_old_vocabulary, " : "") +
-                       "vornik_new_vocabulary to vocabulary");
+        std::string renames = "rename table pages to vornik_old_pages, vornik_new_pages to pages, "
+                              "words to vornik_old_words, vornik_new_words to words, ";
+        if (vocabularyToSwap) renames += "vocabulary to vornik_old_vocabulary, ";
+        renames += "vornik_new_vocabulary to vocabulary";
+        if (positionsToSwap) renames += ", positions to vornik_old_positions";
+        if (withPositions) renames += ", vornik_new_positions to positions";
+        run(query, renames);
         run(query, std::string("drop table vornik_old_pages, vornik_old_words") +
-                       (vocabularyToSwap ? ", vornik_old_vocabulary" : ""));
+                       (vocabularyToSwap ? ", vornik_old_vocabulary" : "") +
+                       (positionsToSwap ? ", vornik_old_positions" : ""));
     } else {
         // From any other state (a table missing) every table is made.
-        run(query, "drop table if exists pages, words, vocabulary");
-        run(query, "rename table vornik_new_pages to pages, vornik_new_words to words, "
-                   "vornik_new_vocabulary to vocabulary");
+        run(query, "drop table if exists pages, words, vocabulary, positions");
+        run(query, std::string("rename table vornik_new_pages to pages, vornik_new_words to words, "
+                               "vornik_new_vocabulary to vocabulary") +
+                       (withPositions ? ", vornik_new_positions to positions" : ""));
     }
     // Validators of pages no longer stored only cost a re-crawl a full fetch, so this table need
     // not change in the same step as the other two.
@@ -156,6 +249,10 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
 
 void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     mysqlpp::Query query = connection.query();
+    // First, and without its mark: places of pages that are still there are never missing from
+    // a table that says it is complete.
+    const bool positions = positionsExist(connection);
+    if (positions) run(query, "truncate table positions");
     // TRUNCATE, not DELETE: the ids start at 1 again, as after the tables are made anew.
     for (const char* statement : {"truncate table pages", "truncate table words"}) {
         run(query, statement);
@@ -167,6 +264,8 @@ void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     if (rowCount(validators) == 1 && static_cast<int>(rowAt(validators, 0)[0]) == 1) {
         run(query, "truncate table validators");
     }
+    // No page is left, so every page stored from now on has its places.
+    if (positions && positionsTransactional(connection)) run(query, kInsertPositionsMarker);
     // Texts left from a time they were kept are emptied too: their page ids would name other
     // pages once they are kept again.
     if (texts == PageTexts::Kept || pageTextsExist(query)) run(query, "truncate table pagetexts");

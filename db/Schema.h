@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <mysql++/mysql++.h>
 
@@ -28,6 +30,21 @@ extern const char kAddRankIndex[];
 // begins with "%" is a range of an index too. A word may stay after its last row goes.
 extern const char kCreateVocabularyTable[];
 
+// Each word of each page's text, common words included, with the places it stands at in the
+// page's word sequence (from 0), encoded by encodePlaces; keyed by word, then page. Made only
+// with a fresh set of tables on an engine with transactions, where a page, its words and its
+// places are committed together, and it then holds the row kInsertPositionsMarker adds: without
+// that row some stored page may lack its places.
+extern const char kCreatePositionsTable[];
+// The row that says every stored page has its places: word '' on page 0.
+extern const char kInsertPositionsMarker[];
+// The places of one word on a page, ascending, as the table stores them: each as its distance
+// from the one before (the first as its place plus one) in 7-bit groups, low first, the high bit
+// set on all but the last; no byte is ever zero.
+std::string encodePlaces(const std::vector<uint32_t>& places);
+// The places encodePlaces wrote; bytes after a cut-off number are ignored.
+std::vector<uint32_t> decodePlaces(const std::string& bytes);
+
 // Whether the readable texts of pages are kept beside the index tables.
 enum class PageTexts { None, Kept };
 
@@ -35,6 +52,10 @@ enum class PageTexts { None, Kept };
 bool tablesAreTransactional(mysqlpp::Connection& connection);
 // Whether the database holds the vocabulary table; false when that cannot be read.
 bool vocabularyExists(mysqlpp::Connection& connection);
+// Whether the database holds the table of word places; false when that cannot be read.
+bool positionsExist(mysqlpp::Connection& connection);
+// Whether the database holds the table of word places on an engine with transactions.
+bool positionsTransactional(mysqlpp::Connection& connection);
 // A word as the vocabulary stores it: cut to the length of the word column, as `words` cuts it.
 std::string vocabularyWord(const std::string& word);
 // The bytes of text in reverse order.
@@ -42,14 +63,18 @@ std::string reversedText(std::string text);
 
 // Replaces both tables and the vocabulary (or makes them where missing) with empty ones of the
 // given engine, in one step that a dying server either finished or never began, then the
-// validators table likewise. With rankIndex, `words` also gets the index kRankIndex adds.
+// validators table likewise. With rankIndex, `words` also gets the index kRankIndex adds. With
+// positions and an engine with transactions, the table of word places comes in the same step,
+// marked complete; otherwise a table of places left from before goes in it.
 // `pagetexts` goes first, whatever texts says (its page ids would name other pages), and is made
 // anew, empty, when they are kept.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,
-                    const std::string& engine = "MyISAM", PageTexts texts = PageTexts::None);
+                    const std::string& engine = "MyISAM", PageTexts texts = PageTexts::None,
+                    bool positions = true);
 
 // Empties both tables, the vocabulary where there is one, and `pagetexts` when texts are kept or
 // it is there, and keeps their definitions, whatever engine or partitioning an operator gave
 // them; a missing `pages` or `words` fails the statement (the operator owns the schema). The
-// validators table is emptied too when the operator made it; it may be missing.
+// validators table is emptied too when the operator made it; it may be missing. A table of word
+// places is emptied first and marked complete only once the pages are gone.
 void emptyTables(mysqlpp::Connection& connection, PageTexts texts = PageTexts::None);

@@ -50,6 +50,8 @@ const std::vector<SettingRow>& rows() {
          &Settings::searchTimeLimit, "seconds one search's statements may take; 0: no limit"},
         {"excerpts", "VORNIK_EXCERPTS", K::YesNo, 0, "no",
          &Settings::excerpts, "yes: pages keep their readable text and results show an excerpt"},
+        {"phrase_positions", "VORNIK_PHRASE_POSITIONS", K::YesNo, 0, "no",
+         &Settings::phrasePositions, "yes: tables made anew on InnoDB keep word places for phrases"},
         {"admin_from", "VORNIK_ADMIN_FROM", K::List, 0, "127.0.0.0/8 ::1",
          &Settings::adminFrom, "addresses and ranges that may change the index unauthenticated"},
         {"crawl_page_bytes", "VORNIK_CRAWL_PAGE_BYTES", K::Count, kMaxPageBytes, "10485760",

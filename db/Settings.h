@@ -35,6 +35,9 @@ struct Settings {
     // Whether stored pages keep their readable text in `pagetexts` and results show an excerpt
     // of it; false: that table is neither read nor written.
     bool excerpts{};
+    // Whether Clear Database makes, on InnoDB, the table of each word's places on each page,
+    // from which phrases are answered without reading the pages' text.
+    bool phrasePositions{};
     std::string configPath;       // the file the values were read from, for messages
 
     // Who may run the modes that change the index besides users the web server authenticated:

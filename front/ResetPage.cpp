@@ -14,7 +14,7 @@ void clearIndex(mysqlpp::Connection& connection) {
     const PageTexts texts = processSettings().excerpts ? PageTexts::Kept : PageTexts::None;
     if (processSettings().manageSchema) {
         recreateTables(connection, processSettings().rankIndex, processSettings().tableEngine,
-                       texts);
+                       texts, processSettings().phrasePositions);
     } else {
         emptyTables(connection, texts);
     }

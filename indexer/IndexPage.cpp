@@ -1,6 +1,10 @@
 #include <iostream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "indexer/Indexer.h"
+#include "db/Schema.h"
 #include "db/Settings.h"
 #include "indexer/PageScanner.h"
 #include "indexer/ReadableText.h"
@@ -31,6 +35,29 @@ int32_t Indexer::storePage(const ScannedPage& page) {
     for (size_t position = 0; position < page.words.size(); ++position) {
         words.push_back(page.words.entry(position).word);
     }
+    // Each word of the text, common ones included, with its places in order; words the column
+    // cuts share the places of their first letters.
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> places;
+    if (keepsPositions()) {
+        std::unordered_map<std::string, size_t> placeOf;
+        uint32_t place = 0;
+        size_t start = 1;
+        const std::string& text = page.text;
+        while (start <= text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string word = vocabularyWord(text.substr(start, end - start));
+            const auto [found, added] = placeOf.emplace(word, places.size());
+            if (added) places.emplace_back(word, std::vector<uint32_t>());
+            places[found->second].second.push_back(place++);
+            start = end + 1;
+        }
+        // The vocabulary then names every word a phrase can meet, the common ones too.
+        const std::unordered_set<std::string> counted(words.begin(), words.end());
+        for (const auto& entry : places) {
+            if (counted.count(entry.first) == 0) words.push_back(entry.first);
+        }
+    }
     if (!addToVocabulary(words)) {
         removePage(pageId, page.address);
         return 0;
@@ -50,6 +77,22 @@ int32_t Indexer::storePage(const ScannedPage& page) {
         reportFailure(error);
         removePage(pageId, page.address);
         return 0;
+    }
+    if (!places.empty()) {
+        try {
+            mysqlpp::Query query = statement();
+            for (size_t i = 0; i < places.size(); ++i) {
+                query << (i == 0 ? "Insert into positions (word,page,places) values (" : ",(")
+                      << mysqlpp::quote << places[i].first << "," << pageId << ","
+                      << mysqlpp::quote << encodePlaces(places[i].second) << ")";
+            }
+            query.execute();
+        } catch (const mysqlpp::BadQuery& error) {
+            // A page without its places would be missed by phrases.
+            reportFailure(error);
+            removePage(pageId, page.address);
+            return 0;
+        }
     }
     if (processSettings().excerpts) {
         try {

@@ -74,6 +74,18 @@ bool Indexer::keepsVocabulary() {
     return *vocabularyKept;
 }
 
+bool Indexer::keepsPositions() {
+    if (!positionsKept) positionsKept = transactional() && positionsTransactional(*connection);
+    return *positionsKept;
+}
+
+void Indexer::deletePositions(int32_t pageId) {
+    if (!keepsPositions()) return;
+    mysqlpp::Query query = statement();
+    query << "Delete from positions where page=" << pageId;
+    query.execute();
+}
+
 bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
     if (words.empty() || !keepsVocabulary()) return true;
     std::vector<std::string> added;
@@ -119,6 +131,7 @@ void Indexer::removePage(int32_t pageId, const std::string& address) {
         query.reset();
         query << "Delete from pages where id=" << pageId;
         query.execute();
+        deletePositions(pageId);
         if (processSettings().excerpts) {
             query.reset();
             query << "Delete from pagetexts where page=" << pageId;
@@ -181,6 +194,7 @@ int32_t Indexer::addOrUpdatePage(const std::string& title, const std::string& ad
                 mysqlpp::Query query = statement();
                 query << "Delete from words where page=" << pageId;
                 query.execute();
+                deletePositions(pageId);
             } catch (const mysqlpp::BadQuery& error) {
                 // The old words would stand beside the new ones.
                 reportFailure(error);

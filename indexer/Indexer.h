@@ -80,6 +80,12 @@ public:
     // Whether the database has the vocabulary of wildcard searches, which every word stored
     // then goes into too: read once per Indexer.
     bool keepsVocabulary();
+    // Whether every word of each page stored goes into the table of word places with its places
+    // too: where that table is on an engine with transactions like the others; read once.
+    bool keepsPositions();
+    // Deletes the word places of a page where they are kept (nothing otherwise); throws the
+    // statement's failure.
+    void deletePositions(int32_t pageId);
     // Puts the words into the vocabulary where there is one (those it holds already stay);
     // reports a failure and returns false when the statement failed.
     bool addToVocabulary(const std::vector<std::string>& words);
@@ -113,6 +119,7 @@ public:
 private:
     std::optional<bool> tablesTransactional;
     std::optional<bool> vocabularyKept;
+    std::optional<bool> positionsKept;
     // Words this Indexer knows the vocabulary holds, which it then sends no more; and those its
     // open transaction put there, known once it is committed.
     std::unordered_set<std::string> vocabularyKnown;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -47,6 +48,17 @@ const int64_t kRowsPerTextRead = 64;
 const char kMarkerWord[] = "g";
 // Longest word the words table stores whole.
 const size_t kStoredWordLength = 45;
+
+// Rows of word places one piece of a phrase may read: a piece with more is left to the text.
+const int64_t kMaxPlaceRows = 400000;
+// Pieces of a phrase the places are read for at most: a longer phrase has rarer words, which
+// narrow it as well.
+const size_t kMaxPlacePieces = 8;
+// Candidate pages few enough to name in the statement that reads a further piece's places.
+const size_t kPagesNamedInPlaces = 2000;
+// The mark on a candidate start that a word the table cut took part in it, so that only the
+// page's text can tell whether the phrase is there.
+const uint32_t kUncertain = 0x80000000u;
 
 // "(...)" of the distinct page ids, in order, for an IN list: a chain of "or page=" terms would
 // be tested one by one on every row.
@@ -329,8 +341,232 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     return statements;
 }
 
+bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements& statements) {
+    // The text is its words, each after one space. So a phrase of several pieces is in it where
+    // consecutive words hold them: the first ends with the first piece, the middle ones are
+    // the middle pieces, the last begins with the last piece; a phrase of one piece is in every
+    // word that contains it.
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        const size_t space = normalized.find(' ', start);
+        pieces.push_back(normalized.substr(start, space - start));
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    if (pieces.size() > kMaxPlacePieces) return false;
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece.find('%') != std::string::npos) return false;
+    }
+    StatementAnswer usable;
+    try {
+        usable = run(
+            "select (select count(*) from information_schema.tables t join "
+            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+            "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
+            "(select count(*) from positions where word='' and page=0)");
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kNoSuchTable) throw;
+        return false;
+    }
+    if (usable.stopped) {
+        statements = stoppedStatements();
+        return true;
+    }
+    if (leadingInteger(rowAt(usable.rows, 0), 0) != 3 ||
+        leadingInteger(rowAt(usable.rows, 0), 1) != 1) {
+        return false;
+    }
+    // Words the table cut: their ends are lost, so a first or only piece may lie in one of them
+    // unseen.
+    std::vector<std::string> cutWords;
+    bool cutWordsRead = false;
+    struct PieceWords {
+        std::vector<std::string> certain;
+        std::vector<std::string> uncertain;
+        int64_t rows = 0;
+    };
+    std::vector<PieceWords> words(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& piece = pieces[i];
+        const bool first = i == 0;
+        const bool last = i + 1 == pieces.size();
+        if (!first && !last) {
+            // A whole word: the table keeps it whole when it is shorter than the column.
+            if (piece.size() >= kStoredWordLength) return false;
+            words[i].certain.push_back(piece);
+            continue;
+        }
+        if (!first && piece.size() > kStoredWordLength) return false;
+        const std::string pattern = first ? "%" + piece + (last ? "%" : "") : piece + "%";
+        const MatchedWords matched = wordsMatching(pattern);
+        if (matched.stopped) {
+            statements = stoppedStatements();
+            return true;
+        }
+        if (!matched.fromVocabulary || matched.capped) return false;
+        if (!first) {
+            // A cut word still begins as the word did.
+            words[i].certain = matched.words;
+            continue;
+        }
+        if (!cutWordsRead) {
+            const StatementAnswer cut =
+                run("select word from vocabulary where char_length(word)>=" +
+                    std::to_string(kStoredWordLength) + " LIMIT " +
+                    std::to_string(kMaxListedWords + 1));
+            if (cut.stopped) {
+                statements = stoppedStatements();
+                return true;
+            }
+            if (cut.rows.num_rows() > static_cast<size_t>(kMaxListedWords)) return false;
+            for (size_t r = 0; r < cut.rows.num_rows(); ++r) {
+                cutWords.push_back(columnText(rowAt(cut.rows, r), 0));
+            }
+            cutWordsRead = true;
+        }
+        for (const std::string& word : matched.words) {
+            // A cut word that holds the only piece holds it whole; its end is not the word's.
+            if (word.size() < kStoredWordLength || last) words[i].certain.push_back(word);
+        }
+        for (const std::string& word : cutWords) {
+            if (std::find(words[i].certain.begin(), words[i].certain.end(), word) ==
+                words[i].certain.end()) {
+                words[i].uncertain.push_back(word);
+            }
+        }
+    }
+    auto wordList = [this](const PieceWords& piece) {
+        std::string list;
+        const char* separator = "(";
+        for (const auto* group : {&piece.certain, &piece.uncertain}) {
+            for (const std::string& word : *group) {
+                list += separator + quoted(word);
+                separator = ",";
+            }
+        }
+        return list + ")";
+    };
+    const std::string like = " filecontents like " + quoted("%" + normalized + "%") + " ";
+    for (const PieceWords& piece : words) {
+        if (piece.certain.empty() && piece.uncertain.empty()) {
+            statements = {"select count(*) from pages where false",
+                          "select id, name, url from pages where false order by id", "", false};
+            return true;
+        }
+    }
+    // Rows of each piece's words, counted from the index up to one more than a piece may read.
+    std::string counts = "select 0";
+    for (const PieceWords& piece : words) {
+        counts += ", (select count(*) from (select 1 from positions where word in " +
+                  wordList(piece) + " LIMIT " + std::to_string(kMaxPlaceRows + 1) + ") w)";
+    }
+    const StatementAnswer counted = run(counts);
+    if (counted.stopped) {
+        statements = stoppedStatements();
+        return true;
+    }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i].rows = leadingInteger(rowAt(counted.rows, 0), i + 1);
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&words](size_t a, size_t b) { return words[a].rows < words[b].rows; });
+    if (words[order.front()].rows > kMaxPlaceRows) return false;
+    // The places where the phrase may start on each candidate page, by page id, each marked
+    // kUncertain when a cut word took part; rarest piece first.
+    std::map<int64_t, std::vector<uint32_t>> starts;
+    bool textDecides = false;
+    for (size_t step = 0; step < order.size(); ++step) {
+        const size_t i = order[step];
+        const PieceWords& piece = words[i];
+        if (step > 0 && starts.empty()) break;
+        if (step > 0 && piece.rows > kMaxPlaceRows) {
+            // Too many rows to read: the text of the candidates decides.
+            textDecides = true;
+            continue;
+        }
+        std::string read = "select word, page, places from positions where word in " +
+                           wordList(piece);
+        if (step > 0 && starts.size() <= kPagesNamedInPlaces) {
+            std::vector<int64_t> pageIds;
+            for (const auto& entry : starts) pageIds.push_back(entry.first);
+            read += " and page in " + idList(pageIds);
+        }
+        const StatementAnswer rows = run(read);
+        if (rows.stopped) {
+            statements = stoppedStatements();
+            return true;
+        }
+        const std::set<std::string> uncertain(piece.uncertain.begin(), piece.uncertain.end());
+        // This piece's places on each page, shifted back to where the phrase would start.
+        std::map<int64_t, std::vector<uint32_t>> found;
+        for (size_t r = 0; r < rows.rows.num_rows(); ++r) {
+            const mysqlpp::Row& row = rowAt(rows.rows, r);
+            const int64_t page = leadingInteger(row, 1);
+            if (step > 0 && starts.count(page) == 0) continue;
+            const uint32_t mark = uncertain.count(columnText(row, 0)) ? kUncertain : 0;
+            std::vector<uint32_t>& pageStarts = found[page];
+            for (const uint32_t place : decodePlaces(columnText(row, 2))) {
+                if (place >= i && place - i < kUncertain) pageStarts.push_back((place - i) | mark);
+            }
+        }
+        for (auto& entry : found) {
+            std::sort(entry.second.begin(), entry.second.end(), [](uint32_t a, uint32_t b) {
+                return (a & ~kUncertain) < (b & ~kUncertain);
+            });
+        }
+        if (step == 0) {
+            starts = std::move(found);
+            continue;
+        }
+        for (auto page = starts.begin(); page != starts.end();) {
+            const auto here = found.find(page->first);
+            std::vector<uint32_t> kept;
+            if (here != found.end()) {
+                const std::vector<uint32_t>& places = here->second;
+                size_t p = 0;
+                for (const uint32_t start : page->second) {
+                    const uint32_t at = start & ~kUncertain;
+                    while (p < places.size() && (places[p] & ~kUncertain) < at) ++p;
+                    if (p < places.size() && (places[p] & ~kUncertain) == at) {
+                        kept.push_back(start | (places[p] & kUncertain));
+                    }
+                }
+            }
+            if (kept.empty()) {
+                page = starts.erase(page);
+            } else {
+                page->second = std::move(kept);
+                ++page;
+            }
+        }
+    }
+    std::vector<int64_t> certainPages;
+    std::vector<int64_t> textPages;
+    for (const auto& [page, pageStarts] : starts) {
+        const bool certain =
+            !textDecides && std::any_of(pageStarts.begin(), pageStarts.end(),
+                                        [](uint32_t start) { return !(start & kUncertain); });
+        (certain ? certainPages : textPages).push_back(page);
+    }
+    std::string condition;
+    if (!certainPages.empty()) condition = " id in " + idList(certainPages);
+    if (!textPages.empty()) {
+        condition += (condition.empty() ? " (" : " or (") + std::string("id in ") +
+                     idList(textPages) + " and" + like + ")";
+    }
+    if (condition.empty()) condition = " false";
+    statements = {"select count(*) from pages where" + condition,
+                  "select id, name, url from pages where" + condition + " order by id", "",
+                  false};
+    return true;
+}
+
 SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
+    SearchStatements fromPlaces;
+    if (phraseFromPlaces(normalized, fromPlaces)) return fromPlaces;
     std::string condition = " filecontents like " + quoted("%" + normalized + "%") + " ";
     // Conditions on `words` rows that every page holding the phrase has a row for, unless a
     // common word matches them.

@@ -69,7 +69,9 @@ public:
     // The words of the phrase that every page holding it must have a row for (the whole words
     // and the start of the last one, when no common word matches them) name the only pages
     // whose text can hold it: the statements read only the pages of all of them, rarest first
-    // (statements run to find them). Without such a word they read every page's text.
+    // (statements run to find them). Without such a word they read every page's text. Before
+    // all that, a phrase without "%" is answered from the word places where the tables keep
+    // them complete (phraseFromPlaces).
     SearchStatements phraseStatements(const std::string& searchText);
 
     // Runs statement with the time the search has left in front of it, when it has a limit. A
@@ -93,6 +95,11 @@ public:
     ConnectionLease release() { return std::move(lease); }
 
 private:
+    // The statements of a phrase without "%" from the table of word places, where that table
+    // holds every stored page's places: true when it made them (statements set, or stopped);
+    // false when the phrase is to be found as before (no such table, a piece that matches too
+    // many words or rows, an empty piece).
+    bool phraseFromPlaces(const std::string& normalized, SearchStatements& statements);
     // search() within the deadline it set.
     SearchResult searchWithin(const SearchRequest& request);
 

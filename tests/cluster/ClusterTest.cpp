@@ -196,6 +196,7 @@ TEST_F(ClusterTest, ReplicasReceiveThePageTextsAndReadersShowTheSameExcerpts) {
     ASSERT_FALSE(readerConfigs.empty());
     CgiRequest reset = nodeRequest("writer.conf", "mode=dbreset");
     reset.environment.emplace_back("VORNIK_EXCERPTS", "yes");
+    reset.environment.emplace_back("VORNIK_PHRASE_POSITIONS", "yes");
     ASSERT_TRUE(contains(runCgi(reset).out, "Db Reset Complete"));
     CgiRequest import = nodeRequest("writer.conf", "mode=import&size=small");
     import.environment.emplace_back("VORNIK_EXCERPTS", "yes");
@@ -205,6 +206,11 @@ TEST_F(ClusterTest, ReplicasReceiveThePageTextsAndReadersShowTheSameExcerpts) {
     const Rows expected = rowsOf(*primary, texts);
     ASSERT_EQ(20u, expected.size());
     for (auto& replica : replicas) EXPECT_EQ(expected, rowsOf(*replica, texts));
+    // The word places too, from which the readers answer the phrase below.
+    const std::string places = "select word, page, hex(places) from positions order by word, page";
+    const Rows expectedPlaces = rowsOf(*primary, places);
+    ASSERT_GT(expectedPlaces.size(), 20u);
+    for (auto& replica : replicas) EXPECT_EQ(expectedPlaces, rowsOf(*replica, places));
     for (const std::string query :
          {"mode=search&find=tie&start=0&end=10", "mode=search&find=%22alpha%20tie%22",
           "mode=search&find=word7&format=json"}) {

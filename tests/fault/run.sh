@@ -170,6 +170,16 @@ check_index() {
         fail "$round: word rows without their page"
     [ "$(sql -e "select count(*) from (select url from pages group by url having count(*)>1) d")" = 0 ] ||
         fail "$round: a url stored twice"
+    # The word places, where the tables keep them, go with their page: the mark, every page's
+    # places and no places without their page.
+    if [ "$(sql -e "select count(*) from information_schema.tables where table_schema=database() and table_name='positions'")" = 1 ]; then
+        [ "$(sql -e "select count(*) from positions where page=0")" = 1 ] ||
+            fail "$round: the places have lost their mark"
+        [ "$(sql -e "select count(*) from pages p where p.filecontents<>'' and not exists (select 1 from positions w where w.page=p.id)")" = 0 ] ||
+            fail "$round: a page without its places"
+        [ "$(sql -e "select count(*) from positions w where w.page<>0 and not exists (select 1 from pages p where p.id=w.page)")" = 0 ] ||
+            fail "$round: places without their page"
+    fi
     # Every page shown as added: its row, and its own word's row pointing at it.
     sed -n 's|^<font color="green">Adding page \(.*\)</font><br>$|\1|p' "$work/out.html" >"$work/reported.txt"
     reported=$(wc -l <"$work/reported.txt")

@@ -75,6 +75,14 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
                        "varchar(45) NOT NULL, PRIMARY KEY (`word`), KEY (`reversed`))" +
                        c.wordsOptions);
         }
+        // The operator's table of places, made beside pages stored before it, holds no mark
+        // until the reset empties it.
+        const bool places = c.what == "InnoDB";
+        db.execute("drop table if exists positions");
+        if (places) {
+            db.execute(withEngine(kCreatePositionsTable, "InnoDB"));
+            db.execute("insert into positions (word,page,places) values ('old',1,'x')");
+        }
         const std::string pagesBefore = definition("pages");
         const std::string wordsBefore = definition("words");
         db.addPage("old", "http://host/old.html");
@@ -87,6 +95,9 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
         EXPECT_EQ("0", db.value("select count(*) from words"));
         if (vocabulary) {
             EXPECT_EQ("0", db.value("select count(*) from vocabulary"));
+        }
+        if (places) {
+            EXPECT_EQ((Rows{{"", "0"}}), db.rows("select word, page from positions"));
         }
         // Emptied, not remade: the same statement would make them again. The counter starts
         // over, as it does in tables made anew.
@@ -102,6 +113,10 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
             EXPECT_EQ("0", db.value("select count(*) from words w where not exists (select 1 "
                                     "from vocabulary v where v.word=w.word)"));
             EXPECT_NE("0", db.value("select count(*) from vocabulary"));
+        }
+        // Every stored page has its places.
+        if (places) {
+            EXPECT_EQ("2", db.value("select count(distinct page) from positions where page<>0"));
         }
     }
 
@@ -134,9 +149,11 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
         {"pages missing", {"drop table pages"}},
         {"words missing", {"drop table words"}},
         {"vocabulary missing", {"drop table vocabulary"}},
+        {"places missing", {"drop table if exists positions"}},
         {"new tables beside them",
          {"create table vornik_new_words like words", "create table vornik_new_pages like pages",
-          "create table vornik_new_vocabulary like vocabulary"}},
+          "create table vornik_new_vocabulary like vocabulary",
+          "create table vornik_new_positions like vocabulary"}},
         {"old tables renamed away",
          {"rename table pages to vornik_old_pages, words to vornik_old_words, vocabulary to "
           "vornik_old_vocabulary"}},
@@ -159,7 +176,7 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             CgiRequest request;
             request.query = "mode=dbreset";
             // The plain words table, so that its definition is the statement's own.
-            request.environment = {{"VORNIK_RANK_INDEX", "no"}};
+            request.environment = {{"VORNIK_RANK_INDEX", "no"}, {"VORNIK_PHRASE_POSITIONS", "yes"}};
             if (*c.setting) request.environment.emplace_back("VORNIK_TABLE_ENGINE", c.setting);
             const CgiResponse reset = runCgi(request);
             EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
@@ -168,9 +185,29 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             EXPECT_EQ(wordsDefinition, definition("words"));
             EXPECT_EQ(vocabularyDefinition, definition("vocabulary"));
             EXPECT_EQ("0", db.value("select count(*) from vocabulary"));
-            EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"vocabulary"}, {"words"}}),
-                      db.rows("select table_name from information_schema.tables where "
-                              "table_schema=database() order by table_name"));
+            // Places only where a page and its places are one transaction, marked complete.
+            if (std::string(c.engine) == "InnoDB") {
+                EXPECT_EQ((Rows{{"pages"}, {"positions"}, {"validators"}, {"vocabulary"}, {"words"}}),
+                          db.rows("select table_name from information_schema.tables where "
+                                  "table_schema=database() order by table_name"));
+                EXPECT_EQ((Rows{{"", "0"}}), db.rows("select word, page from positions"));
+            } else {
+                EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"vocabulary"}, {"words"}}),
+                          db.rows("select table_name from information_schema.tables where "
+                                  "table_schema=database() order by table_name"));
+            }
         }
+    }
+    // Without places (the default) the reset takes away a table of them left from before.
+    for (const char* setting : {"no", ""}) {
+        SCOPED_TRACE(std::string("places: ") + setting);
+        db.recreateTables("InnoDB");
+        ASSERT_EQ("1", db.value("select count(*) from positions"));
+        CgiRequest request;
+        request.query = "mode=dbreset";
+        if (*setting) request.environment = {{"VORNIK_PHRASE_POSITIONS", setting}};
+        runCgi(request);
+        EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
+                                "table_schema=database() and table_name='positions'"));
     }
 }

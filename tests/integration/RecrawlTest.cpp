@@ -109,6 +109,14 @@ TEST_F(RecrawlTest, ARealSiteUnchangedEditedAndCutDown) {
     EXPECT_EQ("1", db.value("select count(*) from words where word='blueberry'"));
     EXPECT_EQ("1", db.value("select count(*) from words where word='date'"));
     EXPECT_EQ("5", db.value("select count(*) from validators"));
+    // The word places go and change with their pages, and stay marked complete.
+    EXPECT_EQ("0", db.value("select count(*) from positions where word in ('cherry','banana')"));
+    EXPECT_EQ("1", db.value("select count(*) from positions where word='blueberry'"));
+    EXPECT_EQ("0", db.value("select count(*) from positions p where page<>0 and not exists "
+                            "(select 1 from pages where id=p.page)"));
+    EXPECT_EQ("0", db.value("select count(*) from pages p where not exists "
+                            "(select 1 from positions where page=p.id)"));
+    EXPECT_EQ("1", db.value("select count(*) from positions where page=0"));
     EXPECT_FALSE(std::filesystem::exists(cCopy));
     // The pages that did not change keep their rows.
     EXPECT_EQ(pagesBefore[0], pageRows()[0]);

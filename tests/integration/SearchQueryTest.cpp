@@ -94,8 +94,10 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"%%", false, " word like '%%'  and false ", 1},
         // No piece of these phrases is sure to be a whole word or the start of one, but the
         // first is part of a word: the vocabulary, the words the table cut, the pages and the
-        // engines, the rows and the pages of those words are looked up. None is stored.
-        {"\"Big\"", true, " filecontents like '%big%'  and false ", 5},
+        // engines, the rows and the pages of those words are looked up. None is stored. Without
+        // "%", the word places answer: the tables and their mark, the words that hold the
+        // piece, the words the table cut.
+        {"\"Big\"", true, " false", 3},
         {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 5},
         {"\"2006\"", true, " filecontents like '%%' "},
         {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 5},
@@ -301,7 +303,10 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
             EXPECT_EQ("select id, name, url from pages where" + condition +
                           " order by id LIMIT 0,9",
                       statements.listing(0, 9));
-            EXPECT_EQ(innodb ? c.innodbSelects : c.selects, selects);
+            // A phrase without "%" first looks whether the word places can answer it: pages
+            // made by hand have none.
+            const int placesLooked = c.text.find('%') == std::string::npos ? 1 : 0;
+            EXPECT_EQ((innodb ? c.innodbSelects : c.selects) + placesLooked, selects);
         }
     }
 }
@@ -528,6 +533,204 @@ TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
     EXPECT_GT(found, 25);
     EXPECT_LT(listedWithout, found);
     EXPECT_EQ(0, fromVocabulary[std::find(texts.begin(), texts.end(), "zyz%") - texts.begin()].total);
+}
+
+// Places as the table stores them: gaps in 7-bit groups, never a zero byte, read back whole.
+TEST(WordPlacesTest, PlacesComeBackAsTheyWereStored) {
+    const std::vector<std::vector<uint32_t>> cases = {
+        {},         {0},       {1},         {0, 1, 2, 3}, {126, 127, 128, 255, 256},
+        {16383, 16384, 2097151, 2097152}, {4294967294u, 4294967295u}, {5, 400, 100000},
+    };
+    for (const std::vector<uint32_t>& places : cases) {
+        SCOPED_TRACE(places.empty() ? std::string("none") : std::to_string(places.back()));
+        const std::string bytes = encodePlaces(places);
+        EXPECT_EQ(std::string::npos, bytes.find('\0'));
+        EXPECT_EQ(places, decodePlaces(bytes));
+    }
+    EXPECT_EQ(std::string("\x01\x01\x80\x01", 4), encodePlaces({0, 1, 129}));
+}
+
+// Phrases sampled from the texts of generated pages (whole and cut words, one word or several,
+// common words, one letter, "%" inside, words longer than the table keeps, pages updated and
+// removed) give exactly the scan of every page's text: the same total and the same rows in the
+// same order, whether the places answer them or the text does, and the same again once the
+// places are not marked complete.
+TEST_F(SearchQueryTest, PhrasesFromPlacesListWhatTheTextScanLists) {
+    std::vector<std::string> vocabulary;
+    {
+        std::istringstream words(
+            "foreign key keys keyword constraint full text search sea tea eel e s o then there "
+            "theme other mother sql mysql "
+            "pneumonoultramicroscopicsilicovolcanoconiosisxyz "
+            "pneumonoultramicroscopicsilicovolcanoconiosisabc "
+            "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs");
+        for (std::string word; words >> word;) vocabulary.push_back(word);
+    }
+    const std::vector<std::string> common = {"the", "of", "a", "and"};
+    std::mt19937 random(2111);
+    auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    for (int i = 0; i < 60; ++i) {
+        std::string word;
+        for (size_t letter = 0; letter < 1 + pick(5); ++letter) word += "aeknost"[pick(7)];
+        vocabulary.push_back(word);
+    }
+    auto pageBody = [&](size_t words) {
+        std::string body = "<html><body>";
+        for (size_t w = 0; w < words; ++w) {
+            body += " " + (pick(3) == 0 ? common[pick(common.size())]
+                                        : vocabulary[pick(vocabulary.size())]);
+        }
+        return body + "</body></html>";
+    };
+    std::vector<std::string> removedTexts;
+    {
+        Indexer indexer;
+        for (const std::string& word : common) {
+            indexer.commonWords.add(word);
+            db.addWord(word, 0, 0);
+        }
+        CoutCapture progress;
+        std::vector<int32_t> ids;
+        for (int i = 0; i < 80; ++i) {
+            ids.push_back(indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                            pageBody(2 + pick(40))));
+            ASSERT_NE(0, ids.back());
+        }
+        // Updated: the old places go with the old words.
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(ids[i], indexer.indexPage("http://gen/" + std::to_string(i) + ".html",
+                                                pageBody(2 + pick(40))));
+        }
+        for (int i = 70; i < 75; ++i) {
+            removedTexts.push_back(
+                db.value("select filecontents from pages where id=" + std::to_string(ids[i])));
+            indexer.removePage(ids[i], "gen/" + std::to_string(i) + ".html");
+        }
+    }
+    ASSERT_EQ("75", db.value("select count(*) from pages"));
+    ASSERT_EQ("0", db.value("select count(*) from positions p where page<>0 and not exists "
+                            "(select 1 from pages where id=p.page)"));
+    ASSERT_EQ("1", db.value("select count(*) from positions where page=0"));
+
+    std::vector<std::string> phrases = {
+        "of the", "the", "a", "e", "s", "foreign key", "full text search", "of the a", "the of",
+        "xyz", "volcanoconiosisxyz", "pneumono", "conio", "e s", "a%e", "key %", "% key",
+        "pneumonoultramicroscopicsilicovolcanoconiosisxyz", "siliconvolcano", "abc",
+        "mnopqrs", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs", "zz", "", "of  the", " of",
+        "the ", "a a a a a a a a a",
+    };
+    const std::vector<std::string> texts = [&] {
+        std::vector<std::string> all = removedTexts;
+        for (const auto& row : db.rows("select filecontents from pages order by id")) {
+            all.push_back(row.at(0));
+        }
+        return all;
+    }();
+    while (phrases.size() < 320) {
+        const std::string& text = texts[pick(texts.size())];
+        if (text.size() < 2) continue;
+        // Between one and four words of the text, the first and last possibly cut.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == ' ') starts.push_back(i + 1);
+        }
+        const size_t first = pick(starts.size());
+        const size_t last = std::min(starts.size(), first + 1 + pick(4));
+        size_t begin = starts[first];
+        size_t end = last < starts.size() ? starts[last] - 1 : text.size();
+        const size_t firstEnd = text.find(' ', begin) == std::string::npos ? text.size()
+                                                                           : text.find(' ', begin);
+        if (pick(2) == 0) begin += pick(firstEnd - begin);
+        if (pick(2) == 0) end -= pick(std::min(end - begin, end - text.rfind(' ', end - 1) - 1));
+        std::string phrase = text.substr(begin, end - begin);
+        if (phrase.empty() || phrase.front() == ' ' || phrase.back() == ' ') continue;
+        if (pick(8) == 0) phrase[pick(phrase.size())] = '%';
+        // Now and then words of the vocabulary side by side, which the pages seldom hold.
+        if (pick(5) == 0) {
+            phrase = vocabulary[pick(vocabulary.size())] + " " + common[pick(common.size())];
+        }
+        phrases.push_back(phrase);
+    }
+
+    struct Answer {
+        int32_t total = 0;
+        std::vector<std::string> rows;
+    };
+    // How many phrases were answered without reading any page's text, and how many read every
+    // page's text.
+    bool placesMarked = true;
+    auto answers = [&](int& fromPlacesAlone, int& everyText) {
+        SearchRun run{openConnection(readSettings()), 0.0};
+        std::vector<Answer> all;
+        fromPlacesAlone = 0;
+        everyText = 0;
+        for (const std::string& phrase : phrases) {
+            SCOPED_TRACE("phrase " + phrase);
+            const SearchResult result = run.search({"\"" + phrase + "\"", {0, 1000}});
+            EXPECT_EQ(SearchResult::Outcome::Listed, result.outcome);
+            Answer answer;
+            answer.total = result.total;
+            for (const ResultRow& row : result.rows) {
+                answer.rows.push_back(row.id + " " + row.name + " " + row.url);
+            }
+            const std::string count = run.phraseStatements("\"" + phrase + "\"").count;
+            if (count.find("filecontents") == std::string::npos) ++fromPlacesAlone;
+            const bool narrowed = count.find("id in (") != std::string::npos;
+            if (count.find("filecontents") != std::string::npos && !narrowed) ++everyText;
+            // With the places, only a phrase with "%", an empty piece (no text, a doubled,
+            // leading or trailing space), more than 8 pieces or one longer than the table keeps
+            // words reads every page's text.
+            bool plain = !phrase.empty() && phrase.find('%') == std::string::npos &&
+                         phrase.find("  ") == std::string::npos && phrase.front() != ' ' &&
+                         phrase.back() != ' ';
+            std::istringstream pieces(phrase);
+            size_t pieceCount = 0;
+            for (std::string piece; pieces >> piece; ++pieceCount) {
+                plain = plain && piece.size() < 45;
+            }
+            plain = plain && pieceCount <= 8;
+            if (plain && placesMarked) {
+                EXPECT_TRUE(count.find("filecontents") == std::string::npos || narrowed) << count;
+            }
+            all.push_back(answer);
+        }
+        return all;
+    };
+    int fromPlacesAlone = 0;
+    int everyText = 0;
+    const std::vector<Answer> fromPlaces = answers(fromPlacesAlone, everyText);
+    db.execute("delete from positions where page=0");
+    placesMarked = false;
+    int withoutMark = 0;
+    int everyTextWithoutMark = 0;
+    const std::vector<Answer> fromText = answers(withoutMark, everyTextWithoutMark);
+    std::cout << "phrases " << phrases.size() << ", from places alone " << fromPlacesAlone
+              << ", every text read " << everyText << " (without the places' mark "
+              << everyTextWithoutMark << ")" << std::endl;
+    int found = 0;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        SCOPED_TRACE("phrase " + phrases[i]);
+        Answer scan;
+        for (const auto& row : db.rows("select id, name, url from pages where filecontents like '%" +
+                                       phrases[i] + "%' order by id")) {
+            scan.rows.push_back(row.at(0) + " " + row.at(1) + " " + row.at(2));
+        }
+        scan.total = static_cast<int32_t>(scan.rows.size());
+        EXPECT_EQ(scan.total, fromPlaces[i].total);
+        EXPECT_EQ(scan.rows, fromPlaces[i].rows);
+        EXPECT_EQ(scan.total, fromText[i].total);
+        EXPECT_EQ(scan.rows, fromText[i].rows);
+        if (scan.total > 0) ++found;
+    }
+    // Most phrases are found, on up to every page; many are answered from the places alone
+    // (the others where a word the table cut stands, or with "%"), none once the places are
+    // not marked complete, when many more read every page's text.
+    EXPECT_GT(found, 200);
+    EXPECT_GT(fromPlacesAlone, 100);
+    EXPECT_EQ(0, withoutMark);
+    EXPECT_GT(everyTextWithoutMark, everyText + 100);
 }
 
 // The lean statements against the ones that stored every row, over every results page of a

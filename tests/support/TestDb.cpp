@@ -57,7 +57,14 @@ int32_t TestDb::addPage(const std::string& name, const std::string& url,
     query << "insert into pages (name,url,filecontents,referers) values (" << mysqlpp::quote
           << name << "," << mysqlpp::quote << url << "," << mysqlpp::quote << filecontents << ","
           << mysqlpp::quote << referers << ")";
-    return static_cast<int32_t>(query.execute().insert_id());
+    const auto id = static_cast<int32_t>(query.execute().insert_id());
+    // A page made by hand has no word places: the table no longer holds every page's.
+    if (positionsExist(*conn)) {
+        query.reset();
+        query << "delete from positions where page=0";
+        query.execute();
+    }
+    return id;
 }
 
 void TestDb::addWord(const std::string& word, int32_t page, int32_t count) {

@@ -25,7 +25,8 @@ public:
     // One value of a select that returns one row and column.
     std::string value(const std::string& sql);
 
-    // Stores a page row and returns its id.
+    // Stores a page row and returns its id; the word places, made by the indexer alone, lose
+    // their mark of being complete.
     int32_t addPage(const std::string& name, const std::string& url,
                     const std::string& filecontents = "", const std::string& referers = "");
     // Stores a words row, and its word in the vocabulary where there is one.
