@@ -239,6 +239,9 @@ for target in server program; do
         kill_round "$round" "mode=import&size=large" "$after" "$target"
     done
 done
+# The crawls and the rounds after them keep word places too: a page and its places are one
+# unit as well.
+export VORNIK_PHRASE_POSITIONS=yes
 crawlPages=$((pages / 2))
 step=$((crawlPages / (points + 1)))
 for target in server program; do
