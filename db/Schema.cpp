@@ -64,6 +64,25 @@ bool pageTextsExist(mysqlpp::Query& query) {
     return rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1;
 }
 
+// How many of the named tables ("'a','b'") the database holds, counting only those on an engine
+// with transactions when asked; 0 without a connection or an answer.
+enum class Engine { Any, Transactional };
+int storedTables(mysqlpp::Connection& connection, const char* names, Engine engine) {
+    if (!connection.connected()) return 0;
+    try {
+        mysqlpp::Query query = connection.query();
+        const bool transactional = engine == Engine::Transactional;
+        query << "select count(*) from information_schema.tables t"
+              << (transactional ? " join information_schema.engines e on e.engine=t.engine" : "")
+              << " where t.table_schema=database() and t.table_name in (" << names << ")"
+              << (transactional ? " and e.transactions='YES'" : "");
+        const mysqlpp::StoreQueryResult result = query.store();
+        return rowCount(result) == 1 ? static_cast<int>(rowAt(result, 0)[0]) : 0;
+    } catch (const mysqlpp::BadQuery&) {
+        return 0;
+    }
+}
+
 // A create statement for the table under another name.
 std::string renamed(std::string statement, const std::string& from, const std::string& to) {
     const std::string quoted = "`" + from + "`";
@@ -74,57 +93,19 @@ std::string renamed(std::string statement, const std::string& from, const std::s
 }  // namespace
 
 bool tablesAreTransactional(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables t join information_schema.engines"
-                 " e on e.engine=t.engine where t.table_schema=database() and t.table_name in "
-                 "('pages','words') and e.transactions='YES'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 2;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
+    return storedTables(connection, "'pages','words'", Engine::Transactional) == 2;
 }
 
 bool vocabularyExists(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables where table_schema=database() "
-                 "and table_name='vocabulary'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
+    return storedTables(connection, "'vocabulary'", Engine::Any) == 1;
 }
 
 bool positionsExist(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables where table_schema=database() "
-                 "and table_name='positions'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
+    return storedTables(connection, "'positions'", Engine::Any) == 1;
 }
 
 bool positionsTransactional(mysqlpp::Connection& connection) {
-    if (!connection.connected()) return false;
-    try {
-        mysqlpp::Query query = connection.query();
-        query << "select count(*) from information_schema.tables t join information_schema.engines"
-                 " e on e.engine=t.engine where t.table_schema=database() and "
-                 "t.table_name='positions' and e.transactions='YES'";
-        const mysqlpp::StoreQueryResult result = query.store();
-        return rowCount(result) == 1 && static_cast<int>(rowAt(result, 0)[0]) == 1;
-    } catch (const mysqlpp::BadQuery&) {
-        return false;
-    }
+    return storedTables(connection, "'positions'", Engine::Transactional) == 1;
 }
 
 std::string encodePlaces(const std::vector<uint32_t>& places) {
