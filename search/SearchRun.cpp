@@ -149,6 +149,14 @@ ResultRow pageRow(const mysqlpp::Row& row) {
     return listed;
 }
 
+// The phrase's statements over the pages condition picks. The listing counts its rows, so a
+// condition that reads the pages' text reads it once for the count and the rows.
+SearchStatements pageStatements(const std::string& condition) {
+    return {"select count(*) from pages where" + condition,
+            "select id, name, url, count(*) over () from pages where" + condition + " order by id",
+            "", true};
+}
+
 SearchStatements stoppedStatements() {
     SearchStatements statements;
     statements.stopped = true;
@@ -449,8 +457,7 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
     const std::string like = " filecontents like " + quoted("%" + normalized + "%") + " ";
     for (const PieceWords& piece : words) {
         if (piece.certain.empty() && piece.uncertain.empty()) {
-            statements = {"select count(*) from pages where false",
-                          "select id, name, url from pages where false order by id", "", false};
+            statements = pageStatements(" false");
             return true;
         }
     }
@@ -557,9 +564,7 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
                      idList(textPages) + " and" + like + ")";
     }
     if (condition.empty()) condition = " false";
-    statements = {"select count(*) from pages where" + condition,
-                  "select id, name, url from pages where" + condition + " order by id", "",
-                  false};
+    statements = pageStatements(condition);
     return true;
 }
 
@@ -683,8 +688,7 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             }
         }
     }
-    return {"select count(*) from pages where" + condition,
-            "select id, name, url from pages where" + condition + " order by id", "", false};
+    return pageStatements(condition);
 }
 
 SearchResult SearchRun::search(const SearchRequest& request) {
@@ -732,6 +736,11 @@ SearchResult SearchRun::searchWithin(const SearchRequest& request) {
             result.total = static_cast<int32_t>(listing.total);
             result.range = request.range.clamped(result.total);
             listed = result.range.start == listedRange.start;
+        } else if (listing.rows && listedRange.start == 0 && listedRange.end > 0) {
+            // No row from the first on: there are none to count.
+            result.total = 0;
+            result.range = request.range.clamped(0);
+            listed = true;
         }
     }
     if (!listed) {

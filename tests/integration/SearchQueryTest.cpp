@@ -108,7 +108,7 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         const SearchStatements statements = build(c.text, c.phrase, selects);
         if (c.phrase) {
             EXPECT_EQ("select count(*) from pages where" + c.condition, statements.count);
-            EXPECT_EQ("select id, name, url from pages where" + c.condition +
+            EXPECT_EQ("select id, name, url, count(*) over () from pages where" + c.condition +
                           " order by id LIMIT 20,10",
                       statements.listing(20, 10));
         } else {
@@ -300,7 +300,7 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
             const SearchStatements statements = build(c.text, true, selects);
             const std::string condition = innodb ? c.innodbCondition : c.condition;
             EXPECT_EQ("select count(*) from pages where" + condition, statements.count);
-            EXPECT_EQ("select id, name, url from pages where" + condition +
+            EXPECT_EQ("select id, name, url, count(*) over () from pages where" + condition +
                           " order by id LIMIT 0,9",
                       statements.listing(0, 9));
             // A phrase without "%" first looks whether the word places can answer it: pages
@@ -923,6 +923,45 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
     EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
     EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
     EXPECT_EQ("'%big cat%'", searcher.quoted("%big cat%"));
+}
+
+// A phrase that no word narrows reads every page's text: once for its total and its rows
+// together, and once more only for a range past the first row that the listing leaves empty.
+TEST_F(SearchQueryTest, APhraseSearchReadsTheTextOnceForItsTotalAndRows) {
+    for (int i = 1; i <= 12; ++i) {
+        db.addPage("p" + std::to_string(i), "http://host/" + std::to_string(i),
+                   i % 4 == 0 ? " x the beta" : " x gamma");
+    }
+    // A common word: its rows name no page, so nothing narrows the phrases.
+    db.addWord("the", 0, 0);
+    struct Case {
+        std::string phrase;
+        SearchRange range;
+        int32_t total;
+        size_t rows;
+        int listings;  // statements over `pages` the search runs
+    };
+    const Case cases[] = {
+        {"\"x the\"", {0, 9}, 3, 3, 1},
+        {"\"x the\"", {1, 9}, 3, 2, 1},
+        {"\"gamma the\"", {0, 9}, 0, 0, 1},
+        // The range starts past the last row: counted, then listed from where it lands.
+        {"\"x the\"", {5, 9}, 3, 3, 3},
+        {"\"gamma the\"", {5, 9}, 0, 0, 3},
+        // An empty range lists nothing, so the count gives the total.
+        {"\"x the\"", {0, 0}, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phrase + " from " + std::to_string(c.range.start));
+        int building = 0;
+        build(c.phrase, true, building);
+        const int before = selectCount();
+        const SearchResult result = searcher.search({c.phrase, c.range});
+        EXPECT_EQ(SearchResult::Outcome::Listed, result.outcome);
+        EXPECT_EQ(c.total, result.total);
+        EXPECT_EQ(c.rows, result.rows.size());
+        EXPECT_EQ(building + c.listings, selectCount() - before);
+    }
 }
 
 // Phrases sampled from the text of generated pages, changed the ways a searcher writes them
