@@ -320,7 +320,11 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // and once more to list them, unless the listing counts them too. Without narrowing the
     // count reads only the index.
     bool countInListing = false;
-    if (ranged && !matchNothing && !pageIds.empty()) {
+    if (ranged && !matchNothing && lastWord.find('%') == std::string::npos &&
+        static_cast<int64_t>(pageIds.size()) <= kMaxRowsCountedInListing) {
+        // A word without "%" has a row per page at most: no more rows on the pages than pages.
+        countInListing = !pageIds.empty();
+    } else if (ranged && !matchNothing && !pageIds.empty()) {
         const StatementAnswer counted = run("select count(*) from words where" + match);
         if (counted.stopped) return stoppedStatements();
         countInListing = leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;

@@ -131,20 +131,20 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
     struct Case {
         std::string text;
         std::string condition;
-        // The last word's rows are only counted from the index, and only when narrowed: then
-        // the listing counts them too.
+        // The last word is looked up only by the statements: narrowed, it has a row per page
+        // at most, so the listing counts its rows too.
         int selects;
         size_t rows;
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
-        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 2, 2},
-        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 3, 1},
+        {"cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
+        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 1, 2},
+        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 2, 1},
         {"cat ", " word like 'cat' ", 0, 2},
-        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 2, 2},
-        // A repeated word is looked up once, and the last word only by the statements.
-        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 2, 2},
-        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 3, 1},
+        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 1, 2},
+        // A repeated word is looked up once.
+        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
+        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -171,7 +171,7 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (1) ", 2},
+        {"cat dog", " word like 'dog'  and page in (1) ", 1},
         {"cat dog fish", " word like 'fish'  and false ", 2},
         {"zebra cat", " word like 'cat'  and false ", 1},
         {"123 456", " word like ''  and false ", 0},
@@ -220,10 +220,12 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
         std::string condition;
         int selects;
     };
+    // Each word but the last narrows the pages; the last is read by the statements alone.
     const Case cases[] = {
-        {words, false, " word like '" + tokens.back() + "'  and page in (1) ", kMaxSearchWords},
+        {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
+         kMaxSearchWords - 1},
         {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
-         kMaxSearchWords},
+         kMaxSearchWords - 1},
         {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
     };
     for (const Case& c : cases) {
@@ -340,7 +342,7 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
          true},
         {"cat %", all + " and page in (2,3) ", 3, true, " word like '%'  and page in (2,3) ", 2,
          false},
-        {"%sql cat", cat, 3, true, cat, 3, true},
+        {"%sql cat", cat, 2, true, cat, 2, true},
     };
     for (const bool vocabulary : {true, false}) {
         SCOPED_TRACE(vocabulary ? "from the vocabulary" : "without a vocabulary");
