@@ -12,10 +12,11 @@
 //
 // Usage: search_bench --http PORT QUERIES ROUNDS NAME:STYLE:PATH...
 //   HTTP GET requests to a web server on 127.0.0.1:PORT, one new connection each, for several
-//   set-ups side by side: each query runs ROUNDS times on every set-up in turn. STYLE "vornik"
-//   sends PATH?query as listed; "omega" turns the search text into Xapian omega's parameters
-//   (P, the words joined with AND, "%" as omega's wildcard "*", start as TOPDOC, and the
-//   template "wildcard", which the benchmark script makes to turn wildcards on). Prints per
+//   set-ups side by side: each query runs ROUNDS rounds, each one request per set-up in turn.
+//   STYLE "vornik" sends PATH?query as listed; "omega" turns the search text into Xapian
+//   omega's parameters (P, the words joined with AND, "%" as omega's wildcard "*", start as
+//   TOPDOC, and the template "wildcard", which the benchmark script makes to turn wildcards
+//   on). Prints per
 //   query the median per set-up, then per set-up the median, 95th percentile and slowest of all
 //   requests and the ratio of each median to the last set-up's.
 
@@ -283,14 +284,15 @@ int runHttp(int argc, char** argv) {
     for (size_t s = 0; s < setups.size(); ++s) std::printf(" %19s", "median ms (results)");
     std::printf("\n");
     for (const Query& query : queries) {
-        std::vector<double> medians;
         std::vector<std::string> results(setups.size(), "-");
-        for (size_t s = 0; s < setups.size(); ++s) {
-            const Setup& setup = setups[s];
-            const std::string target =
-                setup.path + "?" + (setup.omega ? omegaQuery(query.text) : query.text);
-            std::vector<double> times;
-            for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<double>> times(setups.size());
+        // Round by round, each set-up in turn, so that a change in the machine's load, or the
+        // first reading of a query's rows, falls on every set-up alike.
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t s = 0; s < setups.size(); ++s) {
+                const Setup& setup = setups[s];
+                const std::string target =
+                    setup.path + "?" + (setup.omega ? omegaQuery(query.text) : query.text);
                 std::string problem;
                 const double ms = timeRequest(port, target, setup.omega, problem, results[s]);
                 if (ms < 0) {
@@ -300,10 +302,13 @@ int runHttp(int argc, char** argv) {
                     }
                     continue;
                 }
-                times.push_back(ms);
+                times[s].push_back(ms);
             }
-            all[s].insert(all[s].end(), times.begin(), times.end());
-            medians.push_back(times.empty() ? -1 : median(times));
+        }
+        std::vector<double> medians;
+        for (size_t s = 0; s < setups.size(); ++s) {
+            all[s].insert(all[s].end(), times[s].begin(), times[s].end());
+            medians.push_back(times[s].empty() ? -1 : median(times[s]));
         }
         if (setups.size() >= 3 && medians[0] > medians[1] && medians[1] >= 0) ++residentSlower;
         const size_t find = query.text.find("find=");
