@@ -25,7 +25,7 @@ const char kCreateValidatorsTable[] =
 const char kCreatePageTextsTable[] =
     "CREATE TABLE `pagetexts` (`page` int(10) unsigned NOT NULL,  `text` mediumtext NOT NULL,  "
     "PRIMARY KEY  (`page`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
-const char kAddRankIndex[] = "alter table words add key RankIndex (word, count, page, id)";
+const char kAddRankIndex[] = "alter table words add key RankIndex (word, count desc, page, id)";
 const char kCreateVocabularyTable[] =
     "CREATE TABLE `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, "
     "PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";

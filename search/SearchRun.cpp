@@ -264,6 +264,12 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // Each word but the last narrows the pages; the last one's rows on those pages are the
     // results, so looking the last word up while narrowing would change nothing. No word, or a
     // word that no page holds together with the ones before it: nothing matches.
+    // A word without "%" is compared with "=", which finds the rows "like" finds (no stored word
+    // ends in a space) and lets the rank index give them in ranked order.
+    auto wordMatch = [this](const std::string& token) {
+        return (token.find('%') == std::string::npos ? " word = " : " word like ") + quoted(token) +
+               " ";
+    };
     bool matchNothing = tokens.empty();
     std::vector<int64_t> pageIds;
     // A word repeated narrows nothing further: each one is looked up once.
@@ -276,15 +282,15 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
             matchNothing = true;
             break;
         }
-        const std::string condition = wordCondition(
-            listed + " word like " + quoted(tokens[i]) + " ", pageCondition(pageIds), false);
+        const std::string condition =
+            wordCondition(listed + wordMatch(tokens[i]), pageCondition(pageIds), false);
         const StatementAnswer pages = run("select distinct page from words where" + condition);
         if (pages.stopped) return stoppedStatements();
         pageIds = pageIdsOf(pages.rows);
         matchNothing = pageIds.empty();
     }
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
-    std::string match = " word like " + quoted(lastWord) + " ";
+    std::string match = wordMatch(lastWord);
     bool ranged = lastWord.empty() || lastWord[0] != '%';
     if (!matchNothing) {
         const std::string listed = listedWords(lastWord);
@@ -371,11 +377,11 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
     }
     StatementAnswer usable;
     try {
-        usable = run(
-            "select (select count(*) from information_schema.tables t join "
-            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
-            "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
-            "(select count(*) from positions where word='' and page=0)");
+        usable =
+            run("select (select count(*) from information_schema.tables t join "
+                "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+                "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
+                "(select count(*) from positions where word='' and page=0)");
     } catch (const mysqlpp::BadQuery& error) {
         if (error.errnum() != kNoSuchTable) throw;
         return false;
@@ -497,8 +503,8 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             textDecides = true;
             continue;
         }
-        std::string read = "select word, page, places from positions where word in " +
-                           wordList(piece);
+        std::string read =
+            "select word, page, places from positions where word in " + wordList(piece);
         if (step > 0 && starts.size() <= kPagesNamedInPlaces) {
             std::vector<int64_t> pageIds;
             for (const auto& entry : starts) pageIds.push_back(entry.first);
@@ -523,9 +529,8 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             }
         }
         for (auto& entry : found) {
-            std::sort(entry.second.begin(), entry.second.end(), [](uint32_t a, uint32_t b) {
-                return (a & ~kUncertain) < (b & ~kUncertain);
-            });
+            std::sort(entry.second.begin(), entry.second.end(),
+                      [](uint32_t a, uint32_t b) { return (a & ~kUncertain) < (b & ~kUncertain); });
         }
         if (step == 0) {
             starts = std::move(found);
@@ -615,10 +620,10 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     if (!patterns.empty()) {
         // Where a page and its word rows are stored in one transaction, no page lacks its
         // words; elsewhere a page's text is read when its words are missing.
-        const StatementAnswer pagesCounted = run(
-            "select count(*), (select count(*) from information_schema.tables t join "
-            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
-            "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
+        const StatementAnswer pagesCounted =
+            run("select count(*), (select count(*) from information_schema.tables t join "
+                "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+                "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
         if (pagesCounted.stopped) return stoppedStatements();
         const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
         const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 1) == 2;
@@ -669,8 +674,7 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates &&
-            !wholePages) {
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates && !wholePages) {
             // A page without its marker row lost its words (a store that failed half-way, or
             // rows made by hand): only its text can tell.
             const StatementAnswer unmarked =

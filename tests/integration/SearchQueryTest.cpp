@@ -85,11 +85,11 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         int selects = 0;
     };
     const Case cases[] = {
-        {"Cats", false, " word like 'cats' "},
-        {"2006", false, " word like '' "},
+        {"Cats", false, " word = 'cats' "},
+        {"2006", false, " word = '' "},
         // A word with "%" only looks up its words in the vocabulary, here empty.
         {"ca%t!", false, " word like 'ca%t'  and false ", 1},
-        {"it's", false, " word like 'its' "},
+        {"it's", false, " word = 'its' "},
         {"%", false, " word like '%'  and false ", 1},
         {"%%", false, " word like '%%'  and false ", 1},
         // No piece of these phrases is sure to be a whole word or the start of one, but the
@@ -137,14 +137,14 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
         size_t rows;
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"Cat+Dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"cat dog fish", " word like 'fish'  and page in (4,7) ", 2, 1},
-        {"cat ", " word like 'cat' ", 0, 2},
-        {"  dog   fish ", " word like 'fish'  and page in (4,7,8) ", 1, 2},
+        {"cat dog", " word = 'dog'  and page in (4,7) ", 1, 2},
+        {"Cat+Dog", " word = 'dog'  and page in (4,7) ", 1, 2},
+        {"cat dog fish", " word = 'fish'  and page in (4,7) ", 2, 1},
+        {"cat ", " word = 'cat' ", 0, 2},
+        {"  dog   fish ", " word = 'fish'  and page in (4,7,8) ", 1, 2},
         // A repeated word is looked up once.
-        {"cat dog cat dog", " word like 'dog'  and page in (4,7) ", 1, 2},
-        {"dog cat dog dog cat fish", " word like 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog cat dog", " word = 'dog'  and page in (4,7) ", 1, 2},
+        {"dog cat dog dog cat fish", " word = 'fish'  and page in (4,7) ", 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -171,11 +171,11 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", " word like 'dog'  and page in (1) ", 1},
-        {"cat dog fish", " word like 'fish'  and false ", 2},
-        {"zebra cat", " word like 'cat'  and false ", 1},
-        {"123 456", " word like ''  and false ", 0},
-        {"   ", " word like ''  and false ", 0},
+        {"cat dog", " word = 'dog'  and page in (1) ", 1},
+        {"cat dog fish", " word = 'fish'  and false ", 2},
+        {"zebra cat", " word = 'cat'  and false ", 1},
+        {"123 456", " word = ''  and false ", 0},
+        {"   ", " word = ''  and false ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -222,11 +222,11 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     };
     // Each word but the last narrows the pages; the last is read by the statements alone.
     const Case cases[] = {
-        {words, false, " word like '" + tokens.back() + "'  and page in (1) ",
+        {words, false, " word = '" + tokens.back() + "'  and page in (1) ",
          kMaxSearchWords - 1},
-        {words + "zebra fish", true, " word like '" + tokens.back() + "'  and page in (1) ",
+        {words + "zebra fish", true, " word = '" + tokens.back() + "'  and page in (1) ",
          kMaxSearchWords - 1},
-        {"zebra " + words, true, " word like '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
+        {"zebra " + words, true, " word = '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
@@ -332,7 +332,7 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
     };
     const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
     const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
-    const std::string cat = " word like 'cat'  and page in (1,2,3) ";
+    const std::string cat = " word = 'cat'  and page in (1,2,3) ";
     const Case cases[] = {
         {"%sql", listed, 1, false, listed, 2, false},
         {"%zzz", " word like '%zzz'  and false ", 1, false, " word like '%zzz'  and false ", 2,
@@ -925,6 +925,33 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
     EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
     EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
     EXPECT_EQ("'%big cat%'", searcher.quoted("%big cat%"));
+}
+
+// A word's first results come from the rank index in ranked order: the listing reads the rows
+// it shows, not every row of the word sorted.
+TEST_F(SearchQueryTest, AWordsRankedRowsComeInOrderFromTheRankIndex) {
+    db.execute(kAddRankIndex);
+    for (int page = 1; page <= 300; ++page) {
+        db.addWord("cat", page, page % 7);
+        db.addWord("dog", page, 1);
+    }
+    db.rows("analyze table words");
+    for (const std::string text : {"cat", "dog cat"}) {
+        SCOPED_TRACE(text);
+        bool wordsRead = false;
+        for (const auto& row :
+             db.rows("explain " + searcher.wordStatements(text).listing(0, 9))) {
+            // id, select_type, table, type, possible_keys, key, key_len, ref, rows, Extra
+            if (row.at(2) != "words") continue;
+            wordsRead = true;
+            EXPECT_EQ("RankIndex", row.at(5));
+            // Narrowed to pages, every row is read to count them in the listing.
+            if (text == "cat") {
+                EXPECT_EQ(std::string::npos, row.at(9).find("filesort"));
+            }
+        }
+        EXPECT_TRUE(wordsRead);
+    }
 }
 
 // A phrase that no word narrows reads every page's text: once for its total and its rows
