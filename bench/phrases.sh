@@ -59,7 +59,7 @@ sql() {
 for size in $sizes; do
     "$root/scripts/db.sh" stop "$work/db" >/dev/null 2>&1 || true
     rm -rf "$work/db" "$work/corpus"
-    "$root/scripts/db.sh" start "$work/db" >/dev/null 2>&1
+    "$root/scripts/db.sh" start "$work/db" --default-settings >/dev/null 2>&1
     pages="$corpus"
     if [ "$size" -gt 1 ]; then
         # Symbolic links: the copies cost no disk, and each is a page of its own.

@@ -106,7 +106,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
-"$root/scripts/db.sh" start "$work/db" 2>/dev/null
+"$root/scripts/db.sh" start "$work/db" --default-settings 2>/dev/null
 if [ "$copies" -gt 1 ]; then
     # Symbolic links: the copies cost no disk, and each is a page of its own to both indexers.
     mkdir -p "$work/corpus"
