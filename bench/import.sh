@@ -13,12 +13,16 @@
 # queries again and again while a second large import adds its pages on top; medians, the ratio
 # and the searches that failed (exit status, standard error, or no page tail).
 #
+# The program makes the tables before each load (Clear Database), so ours and the floor load into
+# the layout its settings give: by default the rank index too.
+#
 # Usage: bench/import.sh [--runs N] [--corpus DIR] [--build DIR] [--default-only]
 #                        [--search-during] [--exe PATH] [--engine innodb|myisam]
-#                        [--positions]
-#   --exe PATH   the program to time (default: vornik.exe built in the build directory)
-#   --engine E   the engine of the tables made before each load (default innodb)
-#   --positions  the table of word places is made too (scripts/schema.sql's commented lines)
+#                        [--positions] [--plain-table]
+#   --exe PATH     the program to time (default: vornik.exe built in the build directory)
+#   --engine E     the engine of the tables made before each load (default innodb)
+#   --positions    the table of word places is made too (phrase_positions = yes)
+#   --plain-table  the words table without the rank index (rank_index = no)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -30,7 +34,7 @@ settingsList=(default tuned)
 searchDuring=
 positions=
 exe=
-engine=InnoDB
+engine=innodb
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
@@ -39,15 +43,15 @@ while [ $# -gt 0 ]; do
         --default-only) settingsList=(default); shift ;;
         --search-during) searchDuring=1; shift ;;
         --positions) positions=1; shift ;;
+        --plain-table) export VORNIK_RANK_INDEX=no; shift ;;
         --exe) exe="$2"; shift 2 ;;
         --engine)
             case "$2" in
-                innodb) engine=InnoDB ;;
-                myisam) engine=MyISAM ;;
+                innodb|myisam) engine="$2" ;;
                 *) echo "$name: --engine takes innodb or myisam" >&2; exit 2 ;;
             esac
             shift 2 ;;
-        -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
+        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
         *) echo "$name: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -85,15 +89,16 @@ cpu_seconds() {
 sql() {
     mariadb --socket="$work/db/mysqld.sock" --user=root -N vornik "$@"
 }
-# Every table the schema makes goes, so that each load starts from nothing; with --positions
-# the table of word places is made too.
+# Every table goes, so that each load starts from nothing, and the program makes them anew as
+# Clear Database does, with the layout its settings give.
 empty_tables() {
     sql -e "DROP TABLE IF EXISTS words, pages, vocabulary, positions"
-    if [ -n "$positions" ]; then
-        sed 's/^-- \(.*`positions`.*\)/\1/' "$root/scripts/schema.sql"
-    else
-        cat "$root/scripts/schema.sql"
-    fi | sed "s/ENGINE=InnoDB/ENGINE=$engine/" | sql
+    env VORNIK_CONFIG="$work/db/vornik.conf" VORNIK_TABLE_ENGINE="$engine" \
+        ${positions:+VORNIK_PHRASE_POSITIONS=yes} \
+        REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 REMOTE_ADDR=127.0.0.1 \
+        QUERY_STRING="mode=dbreset" "$exe" >"$work/reset.html" 2>"$work/reset.err"
+    grep -q 'Db Reset Complete' "$work/reset.html" ||
+        { echo "$name: Clear Database did not complete; see $work/reset.err" >&2; exit 1; }
 }
 # Runs a command under /usr/bin/time; sets wall (s), cpu (s) and peakMb, and dbCpu (s) for the
 # database server meanwhile.
