@@ -261,15 +261,15 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         }
         return noWord ? std::string() : list + ") and";
     };
-    // Each word but the last narrows the pages; the last one's rows on those pages are the
-    // results, so looking the last word up while narrowing would change nothing. No word, or a
-    // word that no page holds together with the ones before it: nothing matches.
     // A word without "%" is compared with "=", which finds the rows "like" finds (no stored word
     // ends in a space) and lets the rank index give them in ranked order.
     auto wordMatch = [this](const std::string& token) {
         return (token.find('%') == std::string::npos ? " word = " : " word like ") + quoted(token) +
                " ";
     };
+    // Each word but the last narrows the pages; the last one's rows on those pages are the
+    // results, so looking the last word up while narrowing would change nothing. No word, or a
+    // word that no page holds together with the ones before it: nothing matches.
     bool matchNothing = tokens.empty();
     std::vector<int64_t> pageIds;
     // A word repeated narrows nothing further: each one is looked up once.
@@ -326,14 +326,17 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // and once more to list them, unless the listing counts them too. Without narrowing the
     // count reads only the index.
     bool countInListing = false;
-    if (ranged && !matchNothing && lastWord.find('%') == std::string::npos &&
-        static_cast<int64_t>(pageIds.size()) <= kMaxRowsCountedInListing) {
-        // A word without "%" has a row per page at most: no more rows on the pages than pages.
-        countInListing = !pageIds.empty();
-    } else if (ranged && !matchNothing && !pageIds.empty()) {
-        const StatementAnswer counted = run("select count(*) from words where" + match);
-        if (counted.stopped) return stoppedStatements();
-        countInListing = leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;
+    if (ranged && !matchNothing && !pageIds.empty()) {
+        if (lastWord.find('%') == std::string::npos &&
+            static_cast<int64_t>(pageIds.size()) <= kMaxRowsCountedInListing) {
+            // A word without "%" has a row per page at most: no more rows than pages.
+            countInListing = true;
+        } else {
+            const StatementAnswer counted = run("select count(*) from words where" + match);
+            if (counted.stopped) return stoppedStatements();
+            countInListing =
+                leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;
+        }
     }
     // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
     // every row is listed on exactly one results page. The rows are sorted and cut before the
@@ -377,11 +380,11 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
     }
     StatementAnswer usable;
     try {
-        usable =
-            run("select (select count(*) from information_schema.tables t join "
-                "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
-                "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
-                "(select count(*) from positions where word='' and page=0)");
+        usable = run(
+            "select (select count(*) from information_schema.tables t join "
+            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+            "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
+            "(select count(*) from positions where word='' and page=0)");
     } catch (const mysqlpp::BadQuery& error) {
         if (error.errnum() != kNoSuchTable) throw;
         return false;
@@ -503,8 +506,8 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             textDecides = true;
             continue;
         }
-        std::string read =
-            "select word, page, places from positions where word in " + wordList(piece);
+        std::string read = "select word, page, places from positions where word in " +
+                           wordList(piece);
         if (step > 0 && starts.size() <= kPagesNamedInPlaces) {
             std::vector<int64_t> pageIds;
             for (const auto& entry : starts) pageIds.push_back(entry.first);
@@ -529,8 +532,9 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             }
         }
         for (auto& entry : found) {
-            std::sort(entry.second.begin(), entry.second.end(),
-                      [](uint32_t a, uint32_t b) { return (a & ~kUncertain) < (b & ~kUncertain); });
+            std::sort(entry.second.begin(), entry.second.end(), [](uint32_t a, uint32_t b) {
+                return (a & ~kUncertain) < (b & ~kUncertain);
+            });
         }
         if (step == 0) {
             starts = std::move(found);
@@ -620,10 +624,10 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     if (!patterns.empty()) {
         // Where a page and its word rows are stored in one transaction, no page lacks its
         // words; elsewhere a page's text is read when its words are missing.
-        const StatementAnswer pagesCounted =
-            run("select count(*), (select count(*) from information_schema.tables t join "
-                "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
-                "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
+        const StatementAnswer pagesCounted = run(
+            "select count(*), (select count(*) from information_schema.tables t join "
+            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
+            "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
         if (pagesCounted.stopped) return stoppedStatements();
         const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
         const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 1) == 2;
@@ -674,7 +678,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates && !wholePages) {
+        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates &&
+            !wholePages) {
             // A page without its marker row lost its words (a store that failed half-way, or
             // rows made by hand): only its text can tell.
             const StatementAnswer unmarked =
