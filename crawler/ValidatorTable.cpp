@@ -102,6 +102,6 @@ void ValidatorTable::run(const std::string& statement) {
     } catch (const mysqlpp::BadQuery& error) {
         std::cerr << "vornik: validators not kept: " << error.what() << std::endl;
         // ER_NO_SUCH_TABLE: dropped meanwhile.
-        if (error.errnum() == 1146) tablePresent = false;
+        if (error.errnum() == kNoSuchTableError) tablePresent = false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 #include "db/Connection.h"
 
@@ -35,6 +36,10 @@ const char kCreatePositionsTable[] =
     "DEFAULT CHARSET=latin1";
 const char kInsertPositionsMarker[] =
     "insert ignore into `positions` (word,page,places) values ('',0,'')";
+const char kCreatePageCountTable[] =
+    "CREATE TABLE `pagecount` (`pages` bigint NOT NULL) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+const char kReadPageCount[] =
+    "select (select if(count(*)=1, min(pages), null) from pagecount), (select 1 from pages limit 0)";
 // clang-format on
 
 std::string withEngine(const char* statement, const std::string& engine) {
@@ -80,6 +85,60 @@ int storedTables(mysqlpp::Connection& connection, const char* names, Engine engi
         return rowCount(result) == 1 ? static_cast<int>(rowAt(result, 0)[0]) : 0;
     } catch (const mysqlpp::BadQuery&) {
         return 0;
+    }
+}
+
+// The names of the counter's triggers on a pages table: one pair or the other, as trigger names
+// are unique in a database and the new table's pair is made while the old table has its own.
+const char* const kPageCountTriggers[][2] = {{"pagecount_added_a", "pagecount_removed_a"},
+                                             {"pagecount_added_b", "pagecount_removed_b"}};
+
+// Gives the table the triggers that keep `pagecount` equal to its rows, in the statement that
+// adds or removes them. The handler lets the rows change once the counter has gone (Clear
+// Database under an operator's schema drops it, and the count is then read from the table).
+// False when the server refused them (a user without the right to make triggers where the
+// binary log is on); none is left then.
+bool addPageCountTriggers(mysqlpp::Query& query, const std::string& table) {
+    query << "select count(*) from information_schema.triggers where trigger_schema=database() "
+             "and trigger_name='" << kPageCountTriggers[0][0] << "'";
+    const mysqlpp::StoreQueryResult found = query.store();
+    query.reset();
+    const auto& names =
+        kPageCountTriggers[rowCount(found) == 1 && static_cast<int>(rowAt(found, 0)[0]) == 1];
+    size_t made = 0;
+    try {
+        for (const auto& [name, event, change] :
+             {std::tuple{names[0], "insert", "+1"}, std::tuple{names[1], "delete", "-1"}}) {
+            run(query, std::string("create trigger ") + name + " after " + event + " on " + table +
+                           " for each row begin declare continue handler for 1146 begin end; "
+                           "update pagecount set pages=pages" + change + "; end");
+            ++made;
+        }
+    } catch (const mysqlpp::BadQuery&) {
+        query.reset();
+        for (size_t i = 0; i < made; ++i) run(query, std::string("drop trigger ") + names[i]);
+        return false;
+    }
+    return true;
+}
+
+// Drops the counter's triggers where a table has them. Only those that exist: where the binary
+// log is on, dropping one needs the right that making one does.
+void dropPageCountTriggers(mysqlpp::Query& query) {
+    query << "select trigger_name from information_schema.triggers where "
+             "trigger_schema=database() and trigger_name in (";
+    const char* separator = "";
+    for (const auto& names : kPageCountTriggers) {
+        for (const char* name : names) {
+            query << separator << "'" << name << "'";
+            separator = ",";
+        }
+    }
+    query << ")";
+    const mysqlpp::StoreQueryResult found = query.store();
+    query.reset();
+    for (int32_t row = 0; row < rowCount(found); ++row) {
+        run(query, "drop trigger " + std::string(rowAt(found, row)[0].c_str()));
     }
 }
 
@@ -150,6 +209,24 @@ std::vector<uint32_t> decodePlaces(const std::string& bytes) {
     return places;
 }
 
+int64_t storedPageCount(mysqlpp::Connection& connection) {
+    mysqlpp::Query query = queryOn(connection);
+    try {
+        query << kReadPageCount;
+        const mysqlpp::StoreQueryResult counted = query.store();
+        query.reset();
+        if (rowCount(counted) == 1 && !rowAt(counted, 0)[0].is_null()) {
+            return static_cast<int64_t>(rowAt(counted, 0)[0]);
+        }
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kNoSuchTableError) throw;
+        query.reset();
+    }
+    query << "select count(*) from pages";
+    const mysqlpp::StoreQueryResult counted = query.store();
+    return rowCount(counted) == 1 ? static_cast<int64_t>(rowAt(counted, 0)[0]) : 0;
+}
+
 std::string vocabularyWord(const std::string& word) {
     return word.substr(0, kWordColumnLength);
 }
@@ -175,13 +252,16 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     std::transform(lowerEngine.begin(), lowerEngine.end(), lowerEngine.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const bool withPositions = positions && lowerEngine == "innodb";
+    // The count of pages is kept where it changes in the transaction that changes the pages; on
+    // MyISAM the table itself answers a count at once.
+    bool withPageCount = lowerEngine == "innodb";
     // The new tables are made beside the old ones and take their place in one RENAME, which the
     // server carries out whole or not at all, also when it dies meanwhile: the index is then the
     // old one or the new empty one, never one table of each or a table missing. Tables a reset
     // that died left behind go first.
     run(query, "drop table if exists vornik_new_pages, vornik_new_words, vornik_new_vocabulary, "
-               "vornik_new_positions, vornik_old_pages, vornik_old_words, vornik_old_vocabulary, "
-               "vornik_old_positions");
+               "vornik_new_positions, vornik_new_pagecount, vornik_old_pages, vornik_old_words, "
+               "vornik_old_vocabulary, vornik_old_positions, vornik_old_pagecount");
     run(query, renamed(withEngine(kCreateWordsTable, engine), "words", "vornik_new_words"));
     run(query, renamed(withEngine(kCreatePagesTable, engine), "pages", "vornik_new_pages"));
     run(query, renamed(withEngine(kCreateVocabularyTable, engine), "vocabulary",
@@ -190,6 +270,13 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         run(query, renamed(withEngine(kCreatePositionsTable, engine), "positions",
                            "vornik_new_positions"));
         run(query, renamed(kInsertPositionsMarker, "positions", "vornik_new_positions"));
+    }
+    if (withPageCount) {
+        run(query, renamed(withEngine(kCreatePageCountTable, engine), "pagecount",
+                           "vornik_new_pagecount"));
+        run(query, "insert into vornik_new_pagecount (pages) values (0)");
+        withPageCount = addPageCountTriggers(query, "vornik_new_pages");
+        if (!withPageCount) run(query, "drop table vornik_new_pagecount");
     }
     if (rankIndex) {
         const std::string addIndex = kAddRankIndex;
@@ -203,6 +290,7 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
     // Tables made before the vocabulary lack it: the new one then comes in beside the others.
     const bool vocabularyToSwap = vocabularyExists(connection);
     const bool positionsToSwap = positionsExist(connection);
+    const bool pageCountToSwap = storedTables(connection, "'pagecount'", Engine::Any) == 1;
     if (rowCount(existing) == 1 && static_cast<int>(rowAt(existing, 0)[0]) == 2) {
         std::string renames = "rename table pages to vornik_old_pages, vornik_new_pages to pages, "
                               "words to vornik_old_words, vornik_new_words to words, ";
@@ -210,16 +298,20 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         renames += "vornik_new_vocabulary to vocabulary";
         if (positionsToSwap) renames += ", positions to vornik_old_positions";
         if (withPositions) renames += ", vornik_new_positions to positions";
+        if (pageCountToSwap) renames += ", pagecount to vornik_old_pagecount";
+        if (withPageCount) renames += ", vornik_new_pagecount to pagecount";
         run(query, renames);
         run(query, std::string("drop table vornik_old_pages, vornik_old_words") +
                        (vocabularyToSwap ? ", vornik_old_vocabulary" : "") +
-                       (positionsToSwap ? ", vornik_old_positions" : ""));
+                       (positionsToSwap ? ", vornik_old_positions" : "") +
+                       (pageCountToSwap ? ", vornik_old_pagecount" : ""));
     } else {
         // From any other state (a table missing) every table is made.
-        run(query, "drop table if exists pages, words, vocabulary, positions");
+        run(query, "drop table if exists pages, words, vocabulary, positions, pagecount");
         run(query, std::string("rename table vornik_new_pages to pages, vornik_new_words to words, "
                                "vornik_new_vocabulary to vocabulary") +
-                       (withPositions ? ", vornik_new_positions to positions" : ""));
+                       (withPositions ? ", vornik_new_positions to positions" : "") +
+                       (withPageCount ? ", vornik_new_pagecount to pagecount" : ""));
     }
     // Validators of pages no longer stored only cost a re-crawl a full fetch, so this table need
     // not change in the same step as the other two.
@@ -230,6 +322,10 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
 
 void emptyTables(mysqlpp::Connection& connection, PageTexts texts) {
     mysqlpp::Query query = connection.query();
+    // First: TRUNCATE passes the triggers by, so from here on the count is read from the table.
+    // A counter left from tables the program made goes with its triggers.
+    run(query, "drop table if exists pagecount");
+    dropPageCountTriggers(query);
     // First, and without its mark: places of pages that are still there are never missing from
     // a table that says it is complete.
     const bool positions = positionsExist(connection);

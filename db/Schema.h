@@ -45,6 +45,17 @@ std::string encodePlaces(const std::vector<uint32_t>& places);
 // The places encodePlaces wrote; bytes after a cut-off number are ignored.
 std::vector<uint32_t> decodePlaces(const std::string& bytes);
 
+// One row, the number of rows of `pages`, which two triggers on `pages` keep up to date in the
+// statements that add or remove them, so that a page showing the count need not count every
+// row. Made only with a fresh set of tables on an engine with transactions; without the table
+// (tables made before it, an operator's schema, MyISAM) the pages are counted.
+extern const char kCreatePageCountTable[];
+// The statement that reads the counter: one row, the count first, NULL unless the table holds
+// one row; it names `pages` too, so that it fails as counting them would where it is missing.
+extern const char kReadPageCount[];
+// The server's error number for a table that does not exist.
+constexpr unsigned int kNoSuchTableError = 1146;
+
 // Whether the readable texts of pages are kept beside the index tables.
 enum class PageTexts { None, Kept };
 
@@ -56,6 +67,9 @@ bool vocabularyExists(mysqlpp::Connection& connection);
 bool positionsExist(mysqlpp::Connection& connection);
 // Whether the database holds the table of word places on an engine with transactions.
 bool positionsTransactional(mysqlpp::Connection& connection);
+// How many pages are stored: the counter where there is one, the rows of `pages` otherwise.
+// Throws the statement's failure.
+int64_t storedPageCount(mysqlpp::Connection& connection);
 // A word as the vocabulary stores it: cut to the length of the word column, as `words` cuts it.
 std::string vocabularyWord(const std::string& word);
 // The bytes of text in reverse order.

@@ -1,8 +1,8 @@
-#include <cstdlib>
 #include <iostream>
 
 #include "db/Connection.h"
 #include "db/ConnectionPool.h"
+#include "db/Schema.h"
 #include "front/CgiApp.h"
 
 const char kAboutVornik[] =
@@ -98,9 +98,6 @@ void CgiApp::writeOptionsPanel() {
 int32_t CgiApp::countPages() {
     const ConnectionLease connection = leaseConnectionOrReport();
     if (!connection) return 0;
-    mysqlpp::Query query = connection->query("select count(*) from pages");
-    const mysqlpp::StoreQueryResult result = query.store();
-    if (!result || result.num_rows() == 0) return 0;
     // The low 32 bits, as a count of stored rows would give them.
-    return static_cast<int32_t>(std::strtoull(rowAt(result, 0)[0].c_str(), nullptr, 10));
+    return static_cast<int32_t>(static_cast<uint32_t>(storedPageCount(*connection)));
 }

@@ -160,8 +160,10 @@ SECRETS
         echo "$port" >"$dir/primary/port"
     fi
 
+    # The program's user may make the triggers that keep the count of pages, which the binary
+    # log allows only with this (they change nothing but that count, the same on every node).
     start_server primary --server-id=1 --bind-address=127.0.0.1 --port="$port" \
-        --log-bin="$dir/primary/binlog" --binlog-format=MIXED
+        --log-bin="$dir/primary/binlog" --binlog-format=MIXED --log-bin-trust-function-creators=1
     wait_running primary
     if [ ! -e "$dir/primary/made" ]; then
         # Everything from here on is in the binlog, so the replicas make the same users,

@@ -17,8 +17,6 @@ namespace {
 
 // The server's error number for a statement stopped by max_statement_time.
 const int kStatementTimeout = 1969;
-// The server's error number for a table that does not exist.
-const int kNoSuchTable = 1146;
 
 // A leading decimal integer of a column's text; 0 when it holds none.
 int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
@@ -215,7 +213,7 @@ SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
                      std::to_string(kMaxListedWords + 1));
     } catch (const mysqlpp::BadQuery& error) {
         // Tables an operator made without it: the search reads `words` as before.
-        if (error.errnum() != kNoSuchTable) throw;
+        if (error.errnum() != kNoSuchTableError) throw;
         return matched;
     }
     matched.fromVocabulary = true;
@@ -386,7 +384,7 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             "and t.table_name in ('pages','words','positions') and e.transactions='YES'), "
             "(select count(*) from positions where word='' and page=0)");
     } catch (const mysqlpp::BadQuery& error) {
-        if (error.errnum() != kNoSuchTable) throw;
+        if (error.errnum() != kNoSuchTableError) throw;
         return false;
     }
     if (usable.stopped) {
@@ -624,13 +622,24 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     if (!patterns.empty()) {
         // Where a page and its word rows are stored in one transaction, no page lacks its
         // words; elsewhere a page's text is read when its words are missing.
-        const StatementAnswer pagesCounted = run(
-            "select count(*), (select count(*) from information_schema.tables t join "
-            "information_schema.engines e on e.engine=t.engine where t.table_schema=database() "
-            "and t.table_name in ('pages','words') and e.transactions='YES') from pages");
+        const std::string transactionalTables =
+            "(select count(*) from information_schema.tables t join information_schema.engines e "
+            "on e.engine=t.engine where t.table_schema=database() and t.table_name in "
+            "('pages','words') and e.transactions='YES')";
+        // The counter where the tables have one; the pages are counted otherwise.
+        StatementAnswer pagesCounted;
+        try {
+            pagesCounted = run(std::string(kReadPageCount) + ", " + transactionalTables);
+        } catch (const mysqlpp::BadQuery& error) {
+            if (error.errnum() != kNoSuchTableError) throw;
+        }
+        if (!pagesCounted.stopped &&
+            (pagesCounted.rows.num_rows() != 1 || rowAt(pagesCounted.rows, 0)[0].is_null())) {
+            pagesCounted = run("select count(*), null, " + transactionalTables + " from pages");
+        }
         if (pagesCounted.stopped) return stoppedStatements();
         const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
-        const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 1) == 2;
+        const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 2) == 2;
         // The rows of each word are counted from the index alone, and only up to one more than
         // a whole word can have: more rows than pages are the start of many words, whose every
         // row need not be read to see that.

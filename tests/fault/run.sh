@@ -170,6 +170,9 @@ check_index() {
         fail "$round: word rows without their page"
     [ "$(sql -e "select count(*) from (select url from pages group by url having count(*)>1) d")" = 0 ] ||
         fail "$round: a url stored twice"
+    # The count of pages the pages show is the rows that are there.
+    [ "$(sql -e "select pages = (select count(*) from pages) from pagecount")" = 1 ] ||
+        fail "$round: the counter says $(sql -e "select pages from pagecount") pages, the table holds $(sql -e "select count(*) from pages")"
     # The word places, where the tables keep them, go with their page: the mark, every page's
     # places and no places without their page.
     if [ "$(sql -e "select count(*) from information_schema.tables where table_schema=database() and table_name='positions'")" = 1 ]; then

@@ -58,11 +58,32 @@ TEST_F(FrontTest, DispatchRunsEveryMatchingWriterInOneResponse) {
 }
 
 TEST_F(FrontTest, CountLineShowsStoredPages) {
-    db.addPage("one", "http://host/1");
-    EXPECT_EQ(responseStart() + homePage(false, 1) + responseEnd(), getPage("").out);
-    db.addPage("two", "http://host/2");
-    db.addPage("three", "http://host/3");
-    EXPECT_EQ(responseStart() + homePage(false, 3) + responseEnd(), getPage("").out);
+    struct Case {
+        const char* layout;
+        const char* engine;
+        const char* prepare;  // run after the tables are made; "" for nothing
+    };
+    // The counter kept beside InnoDB tables, MyISAM's own count, tables made before the counter,
+    // and a counter of a wrong shape, which is not believed.
+    const Case cases[] = {
+        {"InnoDB with its counter", "InnoDB", ""},
+        {"MyISAM", "MyISAM", ""},
+        {"InnoDB without a counter", "InnoDB", "drop table pagecount"},
+        {"a counter of two rows", "InnoDB", "insert into pagecount values (7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        db.recreateTables(c.engine);
+        if (*c.prepare) db.execute(c.prepare);
+        db.addPage("one", "http://host/1");
+        EXPECT_EQ(responseStart() + homePage(false, 1) + responseEnd(), getPage("").out);
+        db.addPage("two", "http://host/2");
+        db.addPage("three", "http://host/3");
+        EXPECT_EQ(responseStart() + homePage(false, 3) + responseEnd(), getPage("").out);
+        db.execute("delete from pages where url in ('http://host/1', 'http://host/3')");
+        db.execute("update pages set name='renamed'");
+        EXPECT_EQ(responseStart() + homePage(false, 1) + responseEnd(), getPage("").out);
+    }
 }
 
 TEST_F(FrontTest, UnreachableDatabaseCountsZeroAndReportsOnStandardError) {

@@ -127,6 +127,21 @@ TEST_F(OperatorSchemaTest, ResetEmptiesTheTablesAndKeepsTheirDefinitions) {
     EXPECT_EQ(std::string::npos, definition("pages").find("PARTITION"));
 }
 
+TEST_F(OperatorSchemaTest, EmptyingTheProgramsTablesTakesTheCounterOfPagesAway) {
+    // TRUNCATE passes triggers by, so a counter kept on would count the pages emptied away.
+    db.recreateTables("InnoDB");
+    db.addPage("old", "http://host/old.html");
+    ASSERT_EQ("1", db.value("select pages from pagecount"));
+    const CgiResponse reset = runCgi(withSchemaLeftAlone("mode=dbreset"));
+    EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), reset.out);
+    EXPECT_EQ("0", db.value("select count(*) from information_schema.tables where "
+                            "table_schema=database() and table_name='pagecount'"));
+    EXPECT_EQ("0", db.value("select count(*) from information_schema.triggers where "
+                            "trigger_schema=database()"));
+    EXPECT_EQ("", runCgi(withSchemaLeftAlone("mode=import&size=small")).err);
+    EXPECT_EQ(responseStart() + homePage(false, 2) + responseEnd(), getPage("").out);
+}
+
 TEST_F(OperatorSchemaTest, AMissingTableIsNotMadeAndTheResetSaysWhy) {
     db.addPage("kept", "http://host/kept.html");
     db.execute("drop table words");
@@ -150,10 +165,12 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
         {"words missing", {"drop table words"}},
         {"vocabulary missing", {"drop table vocabulary"}},
         {"places missing", {"drop table if exists positions"}},
+        {"counter missing", {"drop table if exists pagecount"}},
         {"new tables beside them",
          {"create table vornik_new_words like words", "create table vornik_new_pages like pages",
           "create table vornik_new_vocabulary like vocabulary",
-          "create table vornik_new_positions like vocabulary"}},
+          "create table vornik_new_positions like vocabulary",
+          "create table vornik_new_pagecount like vocabulary"}},
         {"old tables renamed away",
          {"rename table pages to vornik_old_pages, words to vornik_old_words, vocabulary to "
           "vornik_old_vocabulary"}},
@@ -185,12 +202,17 @@ TEST_F(OperatorSchemaTest, ResetMakesTheTablesOfTheEngineSettingFromAnyState) {
             EXPECT_EQ(wordsDefinition, definition("words"));
             EXPECT_EQ(vocabularyDefinition, definition("vocabulary"));
             EXPECT_EQ("0", db.value("select count(*) from vocabulary"));
-            // Places only where a page and its places are one transaction, marked complete.
+            // Places and the counter of pages only where the pages change in transactions; the
+            // places marked complete.
             if (std::string(c.engine) == "InnoDB") {
-                EXPECT_EQ((Rows{{"pages"}, {"positions"}, {"validators"}, {"vocabulary"}, {"words"}}),
+                EXPECT_EQ((Rows{{"pagecount"}, {"pages"}, {"positions"}, {"validators"},
+                                {"vocabulary"}, {"words"}}),
                           db.rows("select table_name from information_schema.tables where "
                                   "table_schema=database() order by table_name"));
                 EXPECT_EQ((Rows{{"", "0"}}), db.rows("select word, page from positions"));
+                // The counter counts from the new table's first page.
+                db.addPage("new", "http://host/new.html");
+                EXPECT_EQ((Rows{{"1"}}), db.rows("select pages from pagecount"));
             } else {
                 EXPECT_EQ((Rows{{"pages"}, {"validators"}, {"vocabulary"}, {"words"}}),
                           db.rows("select table_name from information_schema.tables where "

@@ -308,7 +308,10 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
             // A phrase without "%" first looks whether the word places can answer it: pages
             // made by hand have none.
             const int placesLooked = c.text.find('%') == std::string::npos ? 1 : 0;
-            EXPECT_EQ((innodb ? c.innodbSelects : c.selects) + placesLooked, selects);
+            // MyISAM tables have no counter of pages: reading it fails, and the pages are counted.
+            const int counterMissing = innodb ? 0 : 1;
+            EXPECT_EQ((innodb ? c.innodbSelects : c.selects) + placesLooked + counterMissing,
+                      selects);
         }
     }
 }

@@ -43,9 +43,12 @@ TEST_F(StoreRunTest, OnInnodbAPageIsSeenAndShownOnlyOnceCommitted) {
         ASSERT_NE(0, indexer.indexPage("host/a.html", "cat dog"));
         // Readers go on, and see none of the page until it is committed; nor is it shown.
         EXPECT_EQ("0", otherReads());
+        // The count the pages show too, without waiting for the writer's lock on the counter.
+        EXPECT_EQ("0", other.value("select pages from pagecount"));
         EXPECT_EQ("", output.takeOut());
         run.pageStored();
         EXPECT_EQ("1", otherReads());
+        EXPECT_EQ("1", other.value("select pages from pagecount"));
         EXPECT_EQ(kAdded, output.takeOut());
         EXPECT_EQ(1u, run.finish());
     }
@@ -62,6 +65,7 @@ TEST_F(StoreRunTest, OnInnodbAPageIsSeenAndShownOnlyOnceCommitted) {
     EXPECT_EQ("<font color=\"red\">host/b.html is not stored: its run was rolled back</font><br>\n",
               output.takeOut());
     EXPECT_EQ("1", db.value("select count(*) from pages"));
+    EXPECT_EQ("1", db.value("select pages from pagecount"));
     EXPECT_EQ("3", db.value("select count(*) from words"));
     EXPECT_EQ("", output.takeErr());
 }
@@ -95,6 +99,10 @@ TEST_F(StoreRunTest, APageThatFailsInsideARunKeepsThePagesBeforeIt) {
                                                          {"http://host/c.html", "2"}}),
                   db.rows("select url,(select count(*) from words where page=pages.id) from "
                           "pages order by id"));
+        // The page added and removed again is not counted.
+        if (engine == "InnoDB") {
+            EXPECT_EQ("2", db.value("select pages from pagecount"));
+        }
         output.takeErr();
         db.execute("drop trigger no_poison");
     }

@@ -101,6 +101,7 @@ TEST_F(StoredRowsTest, ImportStoresTheRowsAndLinesOfThePageByPageStatements) {
             const CgiResponse response = runCgi(request);
             EXPECT_EQ("", response.err);
             const int pageCount = std::stoi(db.value("select count(*) from pages"));
+            EXPECT_EQ(std::to_string(pageCount), db.value("select pages from pagecount"));
             programLines.push_back(importBodyLines(response.out, pageCount));
         }
         const Rows programRows = dumpIndexTables(db.connection());
