@@ -330,7 +330,10 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
             // A word without "%" has a row per page at most: no more rows than pages.
             countInListing = true;
         } else {
-            const StatementAnswer counted = run("select count(*) from words where" + match);
+            // Counted only as far as the bound: the rows past it decide nothing.
+            const StatementAnswer counted =
+                run("select count(*) from (select 1 from words where" + match + "LIMIT " +
+                    std::to_string(kMaxRowsCountedInListing + 1) + ") w");
             if (counted.stopped) return stoppedStatements();
             countInListing =
                 leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;
