@@ -279,9 +279,12 @@ void recreateTables(mysqlpp::Connection& connection, bool rankIndex, const std::
         if (!withPageCount) run(query, "drop table vornik_new_pagecount");
     }
     if (rankIndex) {
+        // The rank index begins with the word, so it serves every lookup the word index serves:
+        // without the word index each stored word changes one index fewer.
         const std::string addIndex = kAddRankIndex;
         const std::string table = "alter table words";
-        run(query, "alter table vornik_new_words" + addIndex.substr(table.size()));
+        run(query, "alter table vornik_new_words drop key WordIndex," +
+                       addIndex.substr(table.size()));
     }
     query << "select count(*) from information_schema.tables where table_schema=database() and "
              "table_name in ('pages','words')";

@@ -23,8 +23,9 @@ constexpr size_t kMaxValidatorBytes = 1024;
 // The longest fetched address kept; a page with a longer one is fetched at its stored url.
 constexpr size_t kMaxFetchedAddressBytes = 2048;
 
-// A second index on `words` that holds every column a search reads of a word's rows, in the
-// order it ranks them: a search then reads the index alone instead of one data row per match.
+// An index on `words` that holds every column a search reads of a word's rows, in the order it
+// ranks them: a search then reads the index alone instead of one data row per match. It begins
+// with the word, so the tables Clear Database makes have it in place of WordIndex.
 extern const char kAddRankIndex[];
 // The distinct words of `words`, each beside its bytes in reverse order, so that a pattern that
 // begins with "%" is a range of an index too. A word may stay after its last row goes.
@@ -77,9 +78,11 @@ std::string reversedText(std::string text);
 
 // Replaces both tables and the vocabulary (or makes them where missing) with empty ones of the
 // given engine, in one step that a dying server either finished or never began, then the
-// validators table likewise. With rankIndex, `words` also gets the index kRankIndex adds. With
-// positions and an engine with transactions, the table of word places comes in the same step,
-// marked complete; otherwise a table of places left from before goes in it.
+// validators table likewise. With rankIndex, `words` has the index kAddRankIndex adds in place
+// of WordIndex. With positions and an engine with transactions, the table of word places comes
+// in the same step, marked complete; otherwise a table of places left from before goes in it.
+// On InnoDB the counter of pages comes in the same step, where the server lets the user make
+// its triggers.
 // `pagetexts` goes first, whatever texts says (its page ids would name other pages), and is made
 // anew, empty, when they are kept.
 void recreateTables(mysqlpp::Connection& connection, bool rankIndex = false,

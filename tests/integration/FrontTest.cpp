@@ -156,22 +156,25 @@ TEST_F(FrontTest, ResetFromEveryTableStateEndsWithEmptyTables) {
 }
 
 TEST_F(FrontTest, ResetMakesTheRankIndexUnlessToldNotTo) {
-    const auto rankIndexColumns = [this] {
-        std::vector<std::string> columns;
+    // Each index of `words` as "name: columns".
+    const auto wordsIndexes = [this] {
+        std::vector<std::string> indexes;
         for (const std::vector<std::string>& row :
-             db.rows("select column_name from information_schema.statistics where table_schema = "
-                     "database() and table_name = 'words' and index_name = 'RankIndex' "
-                     "order by seq_in_index")) {
-            columns.push_back(row.at(0));
+             db.rows("select index_name, group_concat(column_name order by seq_in_index) from "
+                     "information_schema.statistics where table_schema = database() and "
+                     "table_name = 'words' group by index_name order by index_name")) {
+            indexes.push_back(row.at(0) + ": " + row.at(1));
         }
-        return columns;
+        return indexes;
     };
-    const std::vector<std::string> ranked = {"word", "count", "page", "id"};
+    // The rank index takes the word index's place, which it serves as well.
+    const std::vector<std::string> ranked = {"PRIMARY: id,page", "RankIndex: word,count,page,id"};
+    const std::vector<std::string> plain = {"PRIMARY: id,page", "WordIndex: word"};
     struct Case {
         const char* setting;  // VORNIK_RANK_INDEX; null: not set
-        std::vector<std::string> columns;
+        std::vector<std::string> indexes;
     };
-    const Case cases[] = {{"no", {}}, {nullptr, ranked}, {"no", {}}, {"yes", ranked}};
+    const Case cases[] = {{"no", plain}, {nullptr, ranked}, {"no", plain}, {"yes", ranked}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "unset");
         CgiRequest request;
@@ -179,7 +182,7 @@ TEST_F(FrontTest, ResetMakesTheRankIndexUnlessToldNotTo) {
         if (c.setting) request.environment.emplace_back("VORNIK_RANK_INDEX", c.setting);
         const CgiResponse response = runCgi(request);
         EXPECT_EQ(responseStart() + homePage(true, 0) + responseEnd(), response.out);
-        EXPECT_EQ(c.columns, rankIndexColumns());
+        EXPECT_EQ(c.indexes, wordsIndexes());
     }
     db.recreateTables();
 }

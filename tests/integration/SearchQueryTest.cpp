@@ -809,10 +809,12 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         "\"a very pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"", "\"tutorial numberc\"",
         "\"tutorial numberz\"",
     };
-    // The same answers from the data rows and, with the rank index, from the index alone.
-    for (const bool rankIndex : {false, true}) {
-        SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
-        if (rankIndex) db.execute(kAddRankIndex);
+    // The same answers from the data rows and, with the rank index, from the index alone: beside
+    // the word index (tables made before it took that index's place) and in its place.
+    for (const std::string layout : {"plain", "rank index beside", "rank index alone"}) {
+        SCOPED_TRACE(layout);
+        if (layout == "rank index beside") db.execute(kAddRankIndex);
+        if (layout == "rank index alone") db.execute("alter table words drop key WordIndex");
         for (const std::string& text : texts) {
             SCOPED_TRACE("text " + text);
             const bool phrase = text.find('"') != std::string::npos;
@@ -1078,9 +1080,10 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
             phrases.push_back(phrase);
         }
 
-        for (const bool rankIndex : {false, true}) {
-            SCOPED_TRACE(rankIndex ? "with the rank index" : "without the rank index");
-            if (rankIndex) db.execute(kAddRankIndex);
+        for (const std::string layout : {"plain", "rank index beside", "rank index alone"}) {
+            SCOPED_TRACE(layout);
+            if (layout == "rank index beside") db.execute(kAddRankIndex);
+            if (layout == "rank index alone") db.execute("alter table words drop key WordIndex");
             int narrowed = 0;
             int found = 0;
             for (const std::string& phrase : phrases) {
