@@ -193,7 +193,8 @@ step "vornik-setup"
 check "settings file holds a password" grep -Eq '^password = [A-Za-z0-9]{32}$' "$chroot_dir/etc/vornik/vornik.conf"
 check "settings file still root:www-data 0640" \
     same "$(in_root stat -c '%U:%G %a' /etc/vornik/vornik.conf)" "root:www-data 640"
-check "tables made" test "$(in_root mariadb -N -e 'show tables from vornik' | sort | tr '\n' ' ')" = "pages validators words "
+check "tables made, the page counter among them" \
+    same "$(in_root mariadb -N -e 'show tables from vornik' | sort | tr '\n' ' ')" "pagecount pages validators vocabulary words "
 
 set +e
 message="$(in_root vornik-setup 2>&1)"
