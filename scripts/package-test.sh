@@ -44,33 +44,7 @@ command -v curl >/dev/null || { apt-get update -qq && apt-get install -y -qq --n
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 chroot_dir="$work/root"
-started=$(date +%s.%N)
-step_started=$started
-failures=0
-
-minus() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'
-}
-step() {
-    local now
-    now=$(date +%s.%N)
-    printf '%s: %-44s %6.1f s\n' "$name" "$1" "$(minus "$now" "$step_started")" >&2
-    step_started=$now
-}
-check() {
-    local what="$1"
-    shift
-    if "$@"; then
-        echo "$name: ok: $what" >&2
-    else
-        echo "$name: FAILED: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
-# Whether the first value is the expected second; says what it is when not.
-same() {
-    [ "$1" = "$2" ] || { echo "$name: '$1', expected '$2'" >&2; return 1; }
-}
+source "$here/test-steps.sh"
 lacks() {
     ! grep -q -- "$1" <<<"$2"
 }
