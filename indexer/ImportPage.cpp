@@ -82,17 +82,21 @@ void Indexer::importPages(const std::string& listFileName, ImportMode mode) {
         const std::vector<ListedPage> batch = next.get();
         if (batch.empty()) break;
         next = readNext();
-        // Without lookups a batch only appends rows (and takes out only rows it appended).
+        // Without lookups a batch only appends rows (and takes out only rows it appended). Such a
+        // bulk load commits a batch at a time; a list of pages to update shows each one as soon
+        // as it is in.
         const TableLock::Writes writes =
             updateExisting ? TableLock::Writes::AnyChange : TableLock::Writes::AppendOnly;
+        const StoreRun::Commit commit =
+            updateExisting ? StoreRun::Commit::EachPage : StoreRun::Commit::AtFinish;
         std::optional<StoreRun> run;
-        run.emplace(*this, writes);
+        run.emplace(*this, writes, commit);
         for (const ListedPage& listed : batch) {
             if (mustStop()) break;
             if (runLost) {
                 // The rest of the batch goes into a run of its own.
                 counter += static_cast<int32_t>(run->finish());
-                run.emplace(*this, writes);
+                run.emplace(*this, writes, commit);
             }
             if (!listed.page) {
                 progress.fileNotOpened(listed.pagePath);

@@ -92,7 +92,10 @@ bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         // Cut first, as the column cuts it, so that the reversed text is the stored word's.
         std::string stored = vocabularyWord(word);
-        if (vocabularyKnown.count(stored) == 0) added.push_back(std::move(stored));
+        // A word the open transaction put there is there for its later pages too.
+        if (vocabularyKnown.count(stored) == 0 && vocabularyPending.count(stored) == 0) {
+            added.push_back(std::move(stored));
+        }
     }
     if (added.empty()) return true;
     try {
@@ -109,7 +112,7 @@ bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
     }
     // Inside a transaction the words count as stored only once it is committed.
     if (transactional()) {
-        vocabularyPending.insert(vocabularyPending.end(), added.begin(), added.end());
+        vocabularyPending.insert(added.begin(), added.end());
     } else {
         vocabularyKnown.insert(added.begin(), added.end());
     }

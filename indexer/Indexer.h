@@ -48,7 +48,8 @@ public:
     // Indexes the page files named in a list file of the import directory, with progress lines
     // and a timing line. Pages are stored in batches, each one StoreRun, while a second
     // thread reads and scans the next batch.
-    // mode says whether each page is first looked up by its address (updateExisting).
+    // mode says whether each page is first looked up by its address (updateExisting); an
+    // AppendOnly batch is committed whole, an UpdateExisting one page by page.
     enum class ImportMode { UpdateExisting, AppendOnly };
     void importPages(const std::string& listFileName, ImportMode mode);
 
@@ -123,5 +124,5 @@ private:
     // Words this Indexer knows the vocabulary holds, which it then sends no more; and those its
     // open transaction put there, known once it is committed.
     std::unordered_set<std::string> vocabularyKnown;
-    std::vector<std::string> vocabularyPending;
+    std::unordered_set<std::string> vocabularyPending;
 };

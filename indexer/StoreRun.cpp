@@ -16,7 +16,8 @@ const char* rolledBackReason(bool outcomeUnknown) {
 
 }  // namespace
 
-StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes) : indexer(indexer) {
+StoreRun::StoreRun(Indexer& indexer, TableLock::Writes writes, Commit commit)
+    : indexer(indexer), commit(commit) {
     indexer.runLost = false;
     if (!indexer.transactional()) {
         lock.emplace(*indexer.connection, writes, indexer.keepsVocabulary());
@@ -40,9 +41,9 @@ void StoreRun::begin() {
 
 void StoreRun::pageStored() {
     ++pages;
-    // Each page is committed as soon as it is stored, so that its line goes out at once, as a
-    // page is shown as added only once it is stored for good.
-    if (inTransaction) {
+    // A page is shown as added only once it is stored for good: committed now, its line goes
+    // out at once.
+    if (inTransaction && commit == Commit::EachPage) {
         commitPending();
         begin();
     }

@@ -142,7 +142,8 @@ kill_during() {
         sleep 0.01
     done
     # A change that ended meanwhile was not killed inside a run: the round is tried again. A
-    # page is one short transaction, so a kill may take several tries to land inside one.
+    # page (a run of pages in the large import) is one short transaction, so a kill may take
+    # several tries to land inside one.
     kill -0 "$runner" 2>/dev/null || insideRun=no
     if [ "$target" = server ]; then
         kill -9 "$(cat "$db/mysqld.pid")"

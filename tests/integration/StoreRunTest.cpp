@@ -70,6 +70,54 @@ TEST_F(StoreRunTest, OnInnodbAPageIsSeenAndShownOnlyOnceCommitted) {
     EXPECT_EQ("", output.takeErr());
 }
 
+TEST_F(StoreRunTest, ARunCommittedAtItsFinishShowsItsPagesTogether) {
+    db.recreateTables("InnoDB");
+    other.execute("set session lock_wait_timeout=1");
+    OutputCapture output;
+    Indexer indexer;
+    const std::string addedB = "<font color=\"green\">Adding page host/b.html</font><br>\n";
+    {
+        StoreRun run(indexer, TableLock::Writes::AppendOnly, StoreRun::Commit::AtFinish);
+        ASSERT_NE(0, indexer.indexPage("host/a.html", "cat zebra"));
+        run.pageStored();
+        ASSERT_NE(0, indexer.indexPage("host/b.html", "dog zebra"));
+        run.pageStored();
+        EXPECT_EQ("0", otherReads());
+        EXPECT_EQ("0", other.value("select pages from pagecount"));
+        EXPECT_EQ("", output.takeOut());
+        EXPECT_EQ(2u, run.finish());
+        EXPECT_EQ(kAdded + addedB, output.takeOut());
+    }
+    EXPECT_EQ("2", otherReads());
+    EXPECT_EQ("2", other.value("select pages from pagecount"));
+    EXPECT_EQ("1", db.value("select count(*) from vocabulary where word='zebra'"));
+
+    // A run that goes before its finish takes all its pages, and the words it alone put into
+    // the vocabulary, with it; the next run puts them there again.
+    {
+        StoreRun run(indexer, TableLock::Writes::AppendOnly, StoreRun::Commit::AtFinish);
+        ASSERT_NE(0, indexer.indexPage("host/c.html", "yak"));
+        run.pageStored();
+        ASSERT_NE(0, indexer.indexPage("host/d.html", "yak zebra"));
+        run.pageStored();
+    }
+    EXPECT_EQ("<font color=\"red\">host/c.html is not stored: its run was rolled back</font><br>\n"
+              "<font color=\"red\">host/d.html is not stored: its run was rolled back</font><br>\n",
+              output.takeOut());
+    EXPECT_EQ("2", db.value("select count(*) from pages"));
+    EXPECT_EQ("2", db.value("select pages from pagecount"));
+    EXPECT_EQ("0", db.value("select count(*) from vocabulary where word='yak'"));
+    {
+        StoreRun run(indexer, TableLock::Writes::AppendOnly, StoreRun::Commit::AtFinish);
+        ASSERT_NE(0, indexer.indexPage("host/c.html", "yak"));
+        run.pageStored();
+        EXPECT_EQ(1u, run.finish());
+    }
+    EXPECT_EQ("1", db.value("select count(*) from vocabulary where word='yak'"));
+    output.takeOut();
+    EXPECT_EQ("", output.takeErr());
+}
+
 TEST_F(StoreRunTest, APageThatFailsInsideARunKeepsThePagesBeforeIt) {
     for (const std::string engine : {"InnoDB", "MyISAM"}) {
         SCOPED_TRACE(engine);

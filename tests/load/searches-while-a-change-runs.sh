@@ -65,11 +65,22 @@ db_host="$(setting host)"
 chmod 600 "$state/client.cnf"
 sql() { mariadb --defaults-extra-file="$state/client.cnf" -N -B "$(setting database)" -e "$1"; }
 
-# The import directory: the small list without the zebra, the large one ends with it.
+# The import directory: the small list without the zebra, the large one ends with it. The large
+# import commits a batch of 20 pages at a time and shows its pages then, so the zebra, which the
+# hold stops, comes after a first batch of the cat and 19 more pages.
 import="$state/import"
 cp -r "$root/tests/fixtures/e2e/import" "$import"
 grep -v zebra "$root/tests/fixtures/e2e/import/table_small.txt" >"$import/table_small.txt"
-printf 'zoo.example/animals/cat.html\nzoo.example/animals/zebra.html\n' >"$import/table_large.txt"
+mkdir -p "$import/zoo.example/herd"
+{
+    echo zoo.example/animals/cat.html
+    for i in $(seq 1 19); do
+        echo "<html><head><title>Herd $i</title></head><body>grazing herd $i</body></html>" \
+            >"$import/zoo.example/herd/$i.html"
+        echo "zoo.example/herd/$i.html"
+    done
+    echo zoo.example/animals/zebra.html
+} >"$import/table_large.txt"
 
 www="$state/www"
 mkdir -p "$www"
@@ -224,7 +235,7 @@ check "the held import is still running" running "$held"
 check "the held import has not written its count yet" not_finished "$state/held.out"
 
 release_hold
-check "the held import ends at once when let go" line_within "$state/held.out" 'Added 2 Pages' 10
+check "the held import ends at once when let go" line_within "$state/held.out" 'Added 21 Pages' 10
 wait "$held"
 check "the held import's page is whole" whole_page "$state/held.out"
 check "no change child is left behind" no_change_child_within 5
@@ -257,7 +268,7 @@ check "they are whole results pages" all_whole "$state/single.txt"
 check "none waits for the import" fast_enough "$state/single.txt"
 check "the import is still held" not_finished "$state/single.out"
 release_hold
-check "the import ends when let go" line_within "$state/single.out" 'Added 2 Pages' 10
+check "the import ends when let go" line_within "$state/single.out" 'Added 21 Pages' 10
 wait "$single"
 check "no change child is left behind by the single process" no_change_child_within 5
 
