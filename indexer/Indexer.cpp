@@ -92,10 +92,7 @@ bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         // Cut first, as the column cuts it, so that the reversed text is the stored word's.
         std::string stored = vocabularyWord(word);
-        // A word the open transaction put there is there for its later pages too.
-        if (vocabularyKnown.count(stored) == 0 && vocabularyPending.count(stored) == 0) {
-            added.push_back(std::move(stored));
-        }
+        if (vocabularyKnown.count(stored) == 0) added.push_back(std::move(stored));
     }
     if (added.empty()) return true;
     try {
@@ -110,17 +107,19 @@ bool Indexer::addToVocabulary(const std::vector<std::string>& words) {
         reportFailure(error);
         return false;
     }
-    // Inside a transaction the words count as stored only once it is committed.
+    // Inside a transaction the words are there for its later pages, and are taken out of the
+    // known ones again if it is rolled back.
+    vocabularyKnown.insert(added.begin(), added.end());
     if (transactional()) {
-        vocabularyPending.insert(added.begin(), added.end());
-    } else {
-        vocabularyKnown.insert(added.begin(), added.end());
+        vocabularyPending.insert(vocabularyPending.end(), added.begin(), added.end());
     }
     return true;
 }
 
 void Indexer::vocabularyTransactionEnded(bool committed) {
-    if (committed) vocabularyKnown.insert(vocabularyPending.begin(), vocabularyPending.end());
+    if (!committed) {
+        for (const std::string& word : vocabularyPending) vocabularyKnown.erase(word);
+    }
     vocabularyPending.clear();
 }
 

@@ -121,8 +121,9 @@ private:
     std::optional<bool> tablesTransactional;
     std::optional<bool> vocabularyKept;
     std::optional<bool> positionsKept;
-    // Words this Indexer knows the vocabulary holds, which it then sends no more; and those its
-    // open transaction put there, known once it is committed.
+    // Words this Indexer knows the vocabulary holds (or its open transaction put there), which
+    // it then sends no more; and those of the open transaction, unknown again if it is rolled
+    // back.
     std::unordered_set<std::string> vocabularyKnown;
-    std::unordered_set<std::string> vocabularyPending;
+    std::vector<std::string> vocabularyPending;
 };
