@@ -1,6 +1,7 @@
 #include "search/SearchRun.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -54,6 +55,10 @@ const int64_t kMaxPlaceRows = 400000;
 const size_t kMaxPlacePieces = 8;
 // Candidate pages few enough to name in the statement that reads a further piece's places.
 const size_t kPagesNamedInPlaces = 2000;
+// Pages found so far few enough to name in the statement that narrows them by a further word:
+// past this many the server turns the list into a table of its own, which costs more than
+// reading all of a whole word's pages and keeping those among them here.
+const size_t kPagesNamedInNarrowing = 1000;
 // The mark on a candidate start that a word the table cut took part in it, so that only the
 // page's text can tell whether the phrase is there.
 const uint32_t kUncertain = 0x80000000u;
@@ -99,6 +104,19 @@ std::vector<int64_t> pageIdsOf(const mysqlpp::StoreQueryResult& result) {
         pageIds.push_back(leadingInteger(rowAt(result, r), 0));
     }
     return pageIds;
+}
+
+// The page ids of a stored result's first column that are also in pageIds, in order, once each.
+std::vector<int64_t> pageIdsAmong(const mysqlpp::StoreQueryResult& result,
+                                  std::vector<int64_t> pageIds) {
+    std::vector<int64_t> found = pageIdsOf(result);
+    std::sort(found.begin(), found.end());
+    std::sort(pageIds.begin(), pageIds.end());
+    std::vector<int64_t> both;
+    std::set_intersection(found.begin(), found.end(), pageIds.begin(), pageIds.end(),
+                          std::back_inserter(both));
+    both.erase(std::unique(both.begin(), both.end()), both.end());
+    return both;
 }
 
 // Word patterns that every page whose text holds the phrase has a row for, unless a common word
@@ -280,11 +298,21 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
             matchNothing = true;
             break;
         }
-        const std::string condition =
-            wordCondition(listed + wordMatch(tokens[i]), pageCondition(pageIds), false);
-        const StatementAnswer pages = run("select distinct page from words where" + condition);
-        if (pages.stopped) return stoppedStatements();
-        pageIds = pageIdsOf(pages.rows);
+        // A whole word has a row per page at most, so its pages need no "distinct".
+        const bool wholeWord = tokens[i].find('%') == std::string::npos;
+        if (wholeWord && pageIds.size() > kPagesNamedInNarrowing) {
+            const StatementAnswer pages = run("select page from words where" + wordMatch(tokens[i]));
+            if (pages.stopped) return stoppedStatements();
+            pageIds = pageIdsAmong(pages.rows, pageIds);
+        } else {
+            const std::string condition =
+                wordCondition(listed + wordMatch(tokens[i]), pageCondition(pageIds), false);
+            const StatementAnswer pages =
+                run(std::string(wholeWord ? "select page" : "select distinct page") +
+                    " from words where" + condition);
+            if (pages.stopped) return stoppedStatements();
+            pageIds = pageIdsOf(pages.rows);
+        }
         matchNothing = pageIds.empty();
     }
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();

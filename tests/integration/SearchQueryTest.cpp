@@ -160,6 +160,64 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
     }
 }
 
+TEST_F(SearchQueryTest, ManyPagesAreNarrowedHereRatherThanNamedInTheStatement) {
+    // alpha on 1200 pages; beta on every third page from 1 to 1500, twice on page 3 (rows made
+    // by hand); gamma on every fifth page, counted by its page. Past a thousand pages, beta's
+    // pages are read whole and kept where alpha is.
+    std::string rows;
+    const char* separator = "";
+    for (int page = 1; page <= 1500; ++page) {
+        auto add = [&](const std::string& word, int count) {
+            rows += separator + ("('" + word + "'," + std::to_string(page) + "," +
+                                 std::to_string(count) + ")");
+            separator = ",";
+        };
+        if (page <= 1200) add("alpha", 1);
+        if (page % 3 == 0) add("beta", 2);
+        if (page == 3) add("beta", 7);
+        if (page % 5 == 0) add("gamma", page % 7);
+    }
+    db.execute("insert into words (word,page,count) values " + rows);
+    db.execute("insert into vocabulary (word,reversed) values ('alpha','ahpla'),('beta','ateb'),"
+               "('gamma','ammag')");
+    struct Case {
+        std::string text;
+        std::string reference;  // the same rows from the stored rows alone
+        int selects;
+    };
+    const std::string gammaRows = "select count, page from words where word='gamma' ";
+    const Case cases[] = {
+        {"alpha beta gamma",
+         gammaRows + "and page in (select page from words where word='alpha') and page in "
+                     "(select page from words where word='beta')",
+         2},
+        {"beta alpha gamma",
+         gammaRows + "and page in (select page from words where word='alpha') and page in "
+                     "(select page from words where word='beta')",
+         2},
+        {"alpha alpha% gamma",
+         gammaRows + "and page in (select page from words where word='alpha')", 3},
+        {"alpha zebra gamma", gammaRows + "and false", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text \"" + c.text + "\"");
+        int selects = -1;
+        const SearchStatements statements = build(c.text, false, selects);
+        EXPECT_EQ(c.selects, selects);
+        std::vector<std::vector<std::string>> listed;
+        {
+            mysqlpp::Query query = searcher.connection().query();
+            query << statements.listing(0, 1000);
+            const mysqlpp::StoreQueryResult result = query.store();
+            for (size_t r = 0; r < result.num_rows(); ++r) {
+                listed.push_back({rowAt(result, r)[0].c_str(), rowAt(result, r)[1].c_str()});
+            }
+        }
+        EXPECT_EQ(db.rows(c.reference + " order by count desc, page, id"), listed);
+        EXPECT_EQ(listed.size(), finalRows(c.text));
+    }
+}
+
 TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
     db.addWord("cat", 1, 3);
     db.addWord("dog", 2, 5);
