@@ -97,7 +97,7 @@ std::string wordCondition(const std::string& wordMatch, const std::string& pageC
     return wordMatch + pageCondition;
 }
 
-// The distinct page ids a stored result lists in its first column.
+// The page ids a stored result lists in its first column.
 std::vector<int64_t> pageIdsOf(const mysqlpp::StoreQueryResult& result) {
     std::vector<int64_t> pageIds;
     for (size_t r = 0; r < result.num_rows(); ++r) {
@@ -301,7 +301,8 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         // A whole word has a row per page at most, so its pages need no "distinct".
         const bool wholeWord = tokens[i].find('%') == std::string::npos;
         if (wholeWord && pageIds.size() > kPagesNamedInNarrowing) {
-            const StatementAnswer pages = run("select page from words where" + wordMatch(tokens[i]));
+            const StatementAnswer pages =
+                run("select page from words where" + wordMatch(tokens[i]));
             if (pages.stopped) return stoppedStatements();
             pageIds = pageIdsAmong(pages.rows, pageIds);
         } else {

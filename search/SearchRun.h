@@ -59,9 +59,10 @@ public:
 
     // The word search's statements over `words` rows (listing columns: count, page, and the
     // page's id, name and url, NULL when no page has that id), ordered by count, then page.
-    // With several words it first runs the narrowing statements, each reading only the distinct
-    // pages of its word; when one of them finds no page, or the text holds no word at all, the
-    // statements match nothing. A last word that begins with "%" is first turned into the list
+    // With several words it first runs the narrowing statements, each reading only the pages of
+    // its word (those of a whole word kept here among the pages found before, when these are
+    // many); when one of them finds no page, or the text holds no word at all, the statements
+    // match nothing. A last word that begins with "%" is first turned into the list
     // of the distinct words it matches, when they are few; a narrowed last word with few rows is
     // counted in the listing.
     SearchStatements wordStatements(const std::string& searchText);
