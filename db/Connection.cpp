@@ -43,3 +43,12 @@ int32_t rowCount(const mysqlpp::StoreQueryResult& result) {
     if (!result) return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(result.num_rows()));
 }
+
+void appendQuoted(std::string& sql, const mysqlpp::Query& query, const std::string& value) {
+    sql += '\'';
+    const size_t at = sql.size();
+    // The escaped text takes at most two bytes per byte and a terminating zero.
+    sql.resize(at + 2 * value.size() + 1);
+    sql.resize(at + query.escape_string(&sql[at], value.data(), value.size()));
+    sql += '\'';
+}

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <mysql++/mysql++.h>
 
@@ -22,6 +23,11 @@ void connectWithSettings(mysqlpp::Connection& connection, const Settings& settin
 // quoted, on a connection that never connected; this raises ConnectionFailed instead, as a lost
 // connection would.
 mysqlpp::Query queryOn(mysqlpp::Connection& connection);
+
+// Appends value to sql as a string literal, quoted and escaped by the statement's connection as
+// the mysqlpp::quote manipulator does it, for statements built in a std::string rather than
+// streamed into the statement.
+void appendQuoted(std::string& sql, const mysqlpp::Query& query, const std::string& value);
 
 // Raised when a stored result is asked for a row it does not hold.
 class EndOfResults : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "indexer/Indexer.h"
+#include "db/Connection.h"
 #include "db/Schema.h"
 #include "db/Settings.h"
 #include "indexer/PageScanner.h"
@@ -63,15 +64,21 @@ int32_t Indexer::storePage(const ScannedPage& page) {
         return 0;
     }
 
-    // All of a page's counts go in one statement.
+    // All of a page's counts go in one statement, built in place: a large import builds one
+    // for every page while the server waits for it.
     mysqlpp::Query query = statement();
+    std::string values = "Insert into words (word,page,count) values ";
+    const std::string pageColumn = "," + std::to_string(pageId) + ",";
     for (size_t position = 0; position < page.words.size(); ++position) {
         const WordEntry& entry = page.words.entry(position);
-        query << (position == 0 ? "Insert into words (word,page,count) values (" : ",(")
-              << mysqlpp::quote << entry.word << "," << pageId << "," << entry.count << ")";
+        values += position == 0 ? "(" : ",(";
+        appendQuoted(values, query, entry.word);
+        values += pageColumn;
+        values += std::to_string(entry.count);
+        values += ')';
     }
     try {
-        query.execute();
+        query.execute(values.data(), values.size());
     } catch (const mysqlpp::BadQuery& error) {
         // A page without its words would be found by no search: it is not kept.
         reportFailure(error);

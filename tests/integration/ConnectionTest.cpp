@@ -33,6 +33,24 @@ TEST(Connection, StoresAnyBytesAndCutsOverlongValues) {
     EXPECT_EQ("short", db.value("select word from words where count=2"));
 }
 
+// A literal appended to a statement built in a string reads back as the value, as one that
+// the quote manipulator streams into the statement does, whatever its bytes.
+TEST(Connection, AppendedLiteralsAreQuotedAsTheManipulatorQuotesThem) {
+    auto connection = openConnection(readSettings());
+    const std::string values[] = {"", "plain", "it's", "back\\slash", std::string("nul\0byte", 8),
+                                  "line\nbreak\r\x1a", "\"double\"", "caf\xC3\xA9 \xE9"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        mysqlpp::Query query = connection->query();
+        std::string sql = "select ";
+        appendQuoted(sql, query, value);
+        query << mysqlpp::quote << value;
+        EXPECT_EQ(query.str(), sql.substr(7));
+        const mysqlpp::StoreQueryResult result = query.store(sql.data(), sql.size());
+        EXPECT_EQ(value, columnText(rowAt(result, 0), 0));
+    }
+}
+
 // A child forked from a resident process opens connections of its own and leaves the pooled
 // ones to the parent: a goodbye sent on an inherited socket would end the parent's session,
 // and the parent's next lease would then reconnect with another id.
