@@ -210,9 +210,9 @@ StatementAnswer SearchRun::run(const std::string& statement) {
 }
 
 std::string SearchRun::quoted(const std::string& value) const {
-    mysqlpp::Query query = queryOn(*lease);
-    query << mysqlpp::quote << value;
-    return query.str();
+    std::string literal;
+    appendQuoted(literal, queryOn(*lease), value);
+    return literal;
 }
 
 SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
