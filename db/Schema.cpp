@@ -29,7 +29,9 @@ const char kCreatePageTextsTable[] =
 const char kAddRankIndex[] = "alter table words add key RankIndex (word, count desc, page, id)";
 const char kCreateVocabularyTable[] =
     "CREATE TABLE `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, "
-    "PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`)) ENGINE=MyISAM DEFAULT CHARSET=latin1";
+    "`cut` tinyint AS (char_length(`word`) >= 45) VIRTUAL, PRIMARY KEY (`word`), "
+    "KEY `ReversedIndex` (`reversed`), KEY `CutIndex` (`cut`)) ENGINE=MyISAM DEFAULT "
+    "CHARSET=latin1";
 const char kCreatePositionsTable[] =
     "CREATE TABLE `positions` (`word` varchar(45) NOT NULL, `page` int(10) unsigned NOT NULL, "
     "`places` longblob NOT NULL, PRIMARY KEY (`word`,`page`)) ENGINE=MyISAM "

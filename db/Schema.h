@@ -56,6 +56,8 @@ extern const char kCreatePageCountTable[];
 extern const char kReadPageCount[];
 // The server's error number for a table that does not exist.
 constexpr unsigned int kNoSuchTableError = 1146;
+// The server's error number for a column that does not exist.
+constexpr unsigned int kNoSuchColumnError = 1054;
 
 // Whether the readable texts of pages are kept beside the index tables.
 enum class PageTexts { None, Kept };

@@ -1,7 +1,7 @@
 -- The two tables and the vocabulary of wildcard searches, made only where they are missing.
 CREATE TABLE IF NOT EXISTS `words` ( `id` int(10) unsigned NOT NULL auto_increment,`word` varchar(45) NOT NULL default '', `page` int(10) unsigned NOT NULL default '0', `count` int(10) unsigned NOT NULL default '0',  PRIMARY KEY  (`id`,`page`),  KEY `WordIndex` (`word`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 CREATE TABLE IF NOT EXISTS `pages` (`id` int(10) unsigned NOT NULL auto_increment,  `name` varchar(200) NOT NULL default '',  `url` varchar(200) NOT NULL default '',  `filecontents` longtext NOT NULL,  `referers` longtext NOT NULL,  PRIMARY KEY  (`id`),  KEY `URL` (`url`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
-CREATE TABLE IF NOT EXISTS `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+CREATE TABLE IF NOT EXISTS `vocabulary` (`word` varchar(45) NOT NULL, `reversed` varchar(45) NOT NULL, `cut` tinyint AS (char_length(`word`) >= 45) VIRTUAL, PRIMARY KEY (`word`), KEY `ReversedIndex` (`reversed`), KEY `CutIndex` (`cut`)) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 -- A vocabulary made beside words stored before it gets their words; a vocabulary that holds any is left as it is.
 INSERT IGNORE INTO `vocabulary` (`word`, `reversed`) SELECT `word`, REVERSE(`word`) FROM `words` WHERE NOT EXISTS (SELECT 1 FROM `vocabulary`);
 -- The validators of each page's last fetch, for re-crawls; without it they fetch every page in full.

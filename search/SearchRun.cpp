@@ -146,6 +146,12 @@ std::vector<std::string> phraseWordPatterns(const std::string& normalized) {
     return patterns;
 }
 
+// The phrase's first piece, when it can narrow the pages: not empty, and without "%".
+std::string usableFirstPiece(const std::string& normalized) {
+    const std::string first = normalized.substr(0, normalized.find(' '));
+    return first.find('%') == std::string::npos ? first : std::string();
+}
+
 ResultRow wordRow(const mysqlpp::Row& row) {
     ResultRow listed;
     listed.count = columnText(row, 0);
@@ -245,6 +251,29 @@ SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
     }
     matched.capped = rows > static_cast<size_t>(kMaxListedWords);
     return matched;
+}
+
+SearchRun::MatchedWords SearchRun::cutWords(bool scanWithoutIndex) {
+    MatchedWords cut;
+    const std::string limit = " LIMIT " + std::to_string(kMaxListedWords + 1);
+    StatementAnswer answer;
+    try {
+        answer = run("select word from vocabulary where cut=1" + limit);
+    } catch (const mysqlpp::BadQuery& error) {
+        // A vocabulary made before the index.
+        if (error.errnum() != kNoSuchColumnError) throw;
+        if (!scanWithoutIndex) return cut;
+        answer = run("select word from vocabulary where char_length(word)>=" +
+                     std::to_string(kStoredWordLength) + limit);
+    }
+    cut.fromVocabulary = true;
+    cut.stopped = answer.stopped;
+    const size_t rows = cut.stopped ? 0 : answer.rows.num_rows();
+    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
+        cut.words.push_back(columnText(rowAt(answer.rows, r), 0));
+    }
+    cut.capped = rows > static_cast<size_t>(kMaxListedWords);
+    return cut;
 }
 
 SearchStatements SearchRun::wordStatements(const std::string& searchText) {
@@ -429,7 +458,7 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
     }
     // Words the table cut: their ends are lost, so a first or only piece may lie in one of them
     // unseen.
-    std::vector<std::string> cutWords;
+    std::vector<std::string> cutStored;
     bool cutWordsRead = false;
     struct PieceWords {
         std::vector<std::string> certain;
@@ -461,25 +490,20 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             continue;
         }
         if (!cutWordsRead) {
-            const StatementAnswer cut =
-                run("select word from vocabulary where char_length(word)>=" +
-                    std::to_string(kStoredWordLength) + " LIMIT " +
-                    std::to_string(kMaxListedWords + 1));
+            const MatchedWords cut = cutWords(true);
             if (cut.stopped) {
                 statements = stoppedStatements();
                 return true;
             }
-            if (cut.rows.num_rows() > static_cast<size_t>(kMaxListedWords)) return false;
-            for (size_t r = 0; r < cut.rows.num_rows(); ++r) {
-                cutWords.push_back(columnText(rowAt(cut.rows, r), 0));
-            }
+            if (cut.capped) return false;
+            cutStored = cut.words;
             cutWordsRead = true;
         }
         for (const std::string& word : matched.words) {
             // A cut word that holds the only piece holds it whole; its end is not the word's.
             if (word.size() < kStoredWordLength || last) words[i].certain.push_back(word);
         }
-        for (const std::string& word : cutWords) {
+        for (const std::string& word : cutStored) {
             if (std::find(words[i].certain.begin(), words[i].certain.end(), word) ==
                 words[i].certain.end()) {
                 words[i].uncertain.push_back(word);
@@ -611,6 +635,68 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
     return true;
 }
 
+SearchRun::Narrowed SearchRun::pagesOfWords(const std::vector<std::string>& words,
+                                           int64_t rowBound, std::vector<int64_t>& pages) {
+    pages.clear();
+    if (words.empty()) return Narrowed::Yes;
+    std::string statement;
+    const char* separator = "select page from words where word in (";
+    for (const std::string& word : words) {
+        statement += separator + quoted(word);
+        separator = ",";
+    }
+    const StatementAnswer found = run(statement + ") LIMIT " + std::to_string(rowBound + 1));
+    if (found.stopped) return Narrowed::Stopped;
+    if (static_cast<int64_t>(found.rows.num_rows()) > rowBound) return Narrowed::No;
+    pages = pageIdsOf(found.rows);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    // Page 0 holds the common words, which pages have no rows for.
+    return pages.empty() || pages.front() != 0 ? Narrowed::Yes : Narrowed::No;
+}
+
+SearchRun::Narrowed SearchRun::narrowByFirstPiece(const std::string& normalized,
+                                                  bool scanWithoutIndex, int64_t pageCount,
+                                                  std::vector<int64_t>& candidates,
+                                                  bool narrowed) {
+    const std::string first = usableFirstPiece(normalized);
+    if (first.empty()) return Narrowed::No;
+    const int64_t maxCandidates = pageCount / kPagesPerCandidate;
+    // Pages found so far, or every page: what a page list is narrowed to.
+    auto among = [&](std::vector<int64_t> pages) {
+        if (!narrowed) return pages;
+        std::vector<int64_t> both;
+        std::set_intersection(pages.begin(), pages.end(), candidates.begin(), candidates.end(),
+                              std::back_inserter(both));
+        return both;
+    };
+    const MatchedWords matched =
+        wordsMatching("%" + first + (first.size() == normalized.size() ? "%" : ""));
+    if (matched.stopped) return Narrowed::Stopped;
+    if (!matched.fromVocabulary || matched.capped) return Narrowed::No;
+    // The words' rows are read up to as many as there are pages: words with more are too
+    // common to narrow much.
+    std::vector<int64_t> pages;
+    const Narrowed byWords = pagesOfWords(matched.words, pageCount, pages);
+    if (byWords != Narrowed::Yes) return byWords;
+    pages = among(pages);
+    // The pages of the cut words can only add to them.
+    if (static_cast<int64_t>(pages.size()) > maxCandidates) return Narrowed::No;
+    const MatchedWords cut = cutWords(scanWithoutIndex);
+    if (cut.stopped) return Narrowed::Stopped;
+    if (!cut.fromVocabulary || cut.capped) return Narrowed::No;
+    std::vector<int64_t> cutPages;
+    const Narrowed byCutWords = pagesOfWords(cut.words, pageCount, cutPages);
+    if (byCutWords != Narrowed::Yes) return byCutWords;
+    cutPages = among(cutPages);
+    std::vector<int64_t> both;
+    std::set_union(pages.begin(), pages.end(), cutPages.begin(), cutPages.end(),
+                   std::back_inserter(both));
+    if (static_cast<int64_t>(both.size()) > maxCandidates) return Narrowed::No;
+    candidates = std::move(both);
+    return Narrowed::Yes;
+}
+
 SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     const std::string normalized = normalizeSearchText(searchText);
     SearchStatements fromPlaces;
@@ -622,59 +708,41 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     for (const std::string& pattern : phraseWordPatterns(normalized)) {
         patterns.push_back(" word like " + quoted(pattern) + " ");
     }
-    if (patterns.empty()) {
-        // The first piece ends a word of the text (or lies inside one, when it is the only
-        // piece): the vocabulary names the words it may be part of, when they are few. A word
-        // longer than the table keeps is stored cut, so every stored word of that length may be
-        // one of them too.
-        const size_t space = normalized.find(' ');
-        const std::string first = normalized.substr(0, space);
-        if (!first.empty() && first.find('%') == std::string::npos) {
-            MatchedWords matched =
-                wordsMatching("%" + first + (space == std::string::npos ? "%" : ""));
-            if (matched.stopped) return stoppedStatements();
-            if (matched.fromVocabulary && !matched.capped) {
-                const StatementAnswer cut =
-                    run("select word from vocabulary where char_length(word)=" +
-                        std::to_string(kStoredWordLength));
-                if (cut.stopped) return stoppedStatements();
-                for (size_t r = 0; r < cut.rows.num_rows(); ++r) {
-                    matched.words.push_back(columnText(rowAt(cut.rows, r), 0));
-                }
-                std::string list;
-                const char* separator = " word in (";
-                for (const std::string& word : matched.words) {
-                    list += separator + quoted(word);
-                    separator = ",";
-                }
-                patterns.push_back(matched.words.empty() ? std::string(" false ") : list + ") ");
-            }
-        }
+    const bool firstNarrows = !usableFirstPiece(normalized).empty();
+    if (patterns.empty() && !firstNarrows) return pageStatements(condition);
+    // Where a page and its word rows are stored in one transaction, no page lacks its
+    // words; elsewhere a page's text is read when its words are missing.
+    const std::string transactionalTables =
+        "(select count(*) from information_schema.tables t join information_schema.engines e "
+        "on e.engine=t.engine where t.table_schema=database() and t.table_name in "
+        "('pages','words') and e.transactions='YES')";
+    // The counter where the tables have one; the pages are counted otherwise.
+    StatementAnswer pagesCounted;
+    try {
+        pagesCounted = run(std::string(kReadPageCount) + ", " + transactionalTables);
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kNoSuchTableError) throw;
     }
+    if (!pagesCounted.stopped &&
+        (pagesCounted.rows.num_rows() != 1 || rowAt(pagesCounted.rows, 0)[0].is_null())) {
+        pagesCounted = run("select count(*), null, " + transactionalTables + " from pages");
+    }
+    if (pagesCounted.stopped) return stoppedStatements();
+    const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
+    const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 2) == 2;
+    // The candidates are the pages of every word tried, rarest first: a page that holds the
+    // phrase has a row for each of them, where its word rows are stored with it: always on
+    // tables with transactions, where a page and its words are committed together or not
+    // at all. Elsewhere pages without their words are added back below; a page whose text
+    // was changed without its words (an update that failed between the two) is the one
+    // case this cannot see there.
+    const int64_t maxCandidates = pageCount / kPagesPerCandidate;
+    std::vector<int64_t> candidates;
+    bool narrowed = false;
     if (!patterns.empty()) {
-        // Where a page and its word rows are stored in one transaction, no page lacks its
-        // words; elsewhere a page's text is read when its words are missing.
-        const std::string transactionalTables =
-            "(select count(*) from information_schema.tables t join information_schema.engines e "
-            "on e.engine=t.engine where t.table_schema=database() and t.table_name in "
-            "('pages','words') and e.transactions='YES')";
-        // The counter where the tables have one; the pages are counted otherwise.
-        StatementAnswer pagesCounted;
-        try {
-            pagesCounted = run(std::string(kReadPageCount) + ", " + transactionalTables);
-        } catch (const mysqlpp::BadQuery& error) {
-            if (error.errnum() != kNoSuchTableError) throw;
-        }
-        if (!pagesCounted.stopped &&
-            (pagesCounted.rows.num_rows() != 1 || rowAt(pagesCounted.rows, 0)[0].is_null())) {
-            pagesCounted = run("select count(*), null, " + transactionalTables + " from pages");
-        }
-        if (pagesCounted.stopped) return stoppedStatements();
-        const int64_t pageCount = leadingInteger(rowAt(pagesCounted.rows, 0), 0);
-        const bool wholePages = leadingInteger(rowAt(pagesCounted.rows, 0), 2) == 2;
-        // The rows of each word are counted from the index alone, and only up to one more than
-        // a whole word can have: more rows than pages are the start of many words, whose every
-        // row need not be read to see that.
+        // The rows of each word are counted from the index alone, and only up to one more
+        // than a whole word can have: more rows than pages are the start of many words, whose
+        // every row need not be read to see that.
         std::string counts = "select 0";
         for (const std::string& pattern : patterns) {
             counts += ", (select count(*) from (select 1 from words where" + pattern + "LIMIT " +
@@ -688,21 +756,14 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
         }
         std::sort(byRows.begin(), byRows.end());
-        // The candidates are the pages of every word tried, rarest first: a page that holds the
-        // phrase has a row for each of them, where its word rows are stored with it: always on
-        // tables with transactions, where a page and its words are committed together or not
-        // at all. Elsewhere pages without their words are added back below; a page whose text
-        // was changed without its words (an update that failed between the two) is the one
-        // case this cannot see there.
-        const int64_t maxCandidates = pageCount / kPagesPerCandidate;
-        std::vector<int64_t> candidates;
-        bool narrowed = false;
         for (size_t i = 0; i < byRows.size(); ++i) {
             const auto& [rows, pattern] = byRows[i];
             // A whole word has a row per page at most; more rows are the start of many words.
             if (rows > pageCount) break;
             // Too many pages, and no word after it to narrow them further.
-            if (!narrowed && rows > maxCandidates && i + 1 == byRows.size()) break;
+            if (!narrowed && rows > maxCandidates && i + 1 == byRows.size() && !firstNarrows) {
+                break;
+            }
             if (narrowed && (candidates.size() <= kFewCandidates ||
                              rows > static_cast<int64_t>(candidates.size()) * kRowsPerTextRead)) {
                 break;
@@ -716,30 +777,38 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             const std::vector<int64_t> pageIds = pageIdsOf(found.rows);
             if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
             candidates = pageIds;
+            std::sort(candidates.begin(), candidates.end());
             narrowed = true;
             if (candidates.empty()) break;
         }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates &&
-            !wholePages) {
-            // A page without its marker row lost its words (a store that failed half-way, or
-            // rows made by hand): only its text can tell.
-            const StatementAnswer unmarked =
-                run("select id from pages where id not in (select page from words where word=" +
-                    quoted(kMarkerWord) + ")");
-            if (unmarked.stopped) return stoppedStatements();
-            const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
-            candidates.insert(candidates.end(), wordless.begin(), wordless.end());
-        }
-        if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            if (static_cast<int64_t>(candidates.size()) > maxCandidates) {
-                // Too many to read by id.
-            } else if (candidates.empty()) {
-                condition += " and false ";
-            } else {
-                condition = " id in " + idList(candidates) + " and" + condition;
-            }
+    }
+    // Still too many pages to read by id: the first piece, which ends a word of the text (or
+    // lies inside one, when it is the only piece), may narrow them.
+    if (firstNarrows && (!narrowed || static_cast<int64_t>(candidates.size()) > maxCandidates)) {
+        const Narrowed byFirst = narrowByFirstPiece(normalized, patterns.empty(), pageCount,
+                                                    candidates, narrowed);
+        if (byFirst == Narrowed::Stopped) return stoppedStatements();
+        if (byFirst == Narrowed::Yes) narrowed = true;
+    }
+    if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates && !wholePages) {
+        // A page without its marker row lost its words (a store that failed half-way, or
+        // rows made by hand): only its text can tell.
+        const StatementAnswer unmarked =
+            run("select id from pages where id not in (select page from words where word=" +
+                quoted(kMarkerWord) + ")");
+        if (unmarked.stopped) return stoppedStatements();
+        const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
+        candidates.insert(candidates.end(), wordless.begin(), wordless.end());
+    }
+    if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        if (static_cast<int64_t>(candidates.size()) > maxCandidates) {
+            // Too many to read by id.
+        } else if (candidates.empty()) {
+            condition += " and false ";
+        } else {
+            condition = " id in " + idList(candidates) + " and" + condition;
         }
     }
     return pageStatements(condition);

@@ -88,6 +88,11 @@ public:
         std::vector<std::string> words;
     };
     MatchedWords wordsMatching(const std::string& pattern);
+    // The stored words as long as the word column, which may be the start of longer words the
+    // table cut, from the vocabulary's index of them: at most kMaxListedWords. A vocabulary
+    // made before that index has them read from every entry when scanWithoutIndex, and gives
+    // none otherwise (fromVocabulary false).
+    MatchedWords cutWords(bool scanWithoutIndex);
     // value as an SQL string literal, quoted and escaped by the connection.
     std::string quoted(const std::string& value) const;
 
@@ -101,6 +106,18 @@ private:
     // false when the phrase is to be found as before (no such table, a piece that matches too
     // many words or rows, an empty piece).
     bool phraseFromPlaces(const std::string& normalized, SearchStatements& statements);
+    enum class Narrowed { No, Yes, Stopped };
+    // The pages with a row for one of words, in order, once each, read up to rowBound rows.
+    // No when the rows are more, or a common word is among them.
+    Narrowed pagesOfWords(const std::vector<std::string>& words, int64_t rowBound,
+                          std::vector<int64_t>& pages);
+    // Narrows a phrase's candidates (every page when !narrowed; in order) to the pages where
+    // its first piece can end a word (or lie inside one, when it is the only piece): those
+    // with a row for a stored word that ends with it (that holds it), and those with a word
+    // the table cut, whose end is lost. No when they cannot be named or are too many to read.
+    Narrowed narrowByFirstPiece(const std::string& normalized, bool scanWithoutIndex,
+                                int64_t pageCount, std::vector<int64_t>& candidates,
+                                bool narrowed);
     // search() within the deadline it set.
     SearchResult searchWithin(const SearchRequest& request);
 

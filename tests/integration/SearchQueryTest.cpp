@@ -93,14 +93,14 @@ TEST_F(SearchQueryTest, SingleWordAndPhraseStatementsRunNothing) {
         {"%", false, " word like '%'  and false ", 1},
         {"%%", false, " word like '%%'  and false ", 1},
         // No piece of these phrases is sure to be a whole word or the start of one, but the
-        // first is part of a word: the vocabulary, the words the table cut, the pages and the
-        // engines, the rows and the pages of those words are looked up. None is stored. Without
-        // "%", the word places answer: the tables and their mark, the words that hold the
-        // piece, the words the table cut.
+        // first is part of a word: the pages and the engines, the vocabulary and the words the
+        // table cut are looked up. None is stored, so no page is. Without "%", the word places
+        // answer: the tables and their mark, the words that hold the piece, the words the table
+        // cut.
         {"\"Big\"", true, " false", 3},
-        {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 5},
+        {"\"Big Cat%\"", true, " filecontents like '%big cat%%'  and false ", 3},
         {"\"2006\"", true, " filecontents like '%%' "},
-        {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 5},
+        {"\"it's 50%\"", true, " filecontents like '%its %%'  and false ", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text " + c.text);
@@ -323,7 +323,13 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
         // without words, too many; on InnoDB four, few enough.
         {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 5,
          " id in (1,2,3,4) and filecontents like '%x the gamma%' ", 4},
-        {"\"x th\"", " filecontents like '%x th%' ", 3, " filecontents like '%x th%' ", 3},
+        // "the" is common, and the marker "g" begins more rows than there are pages: the first
+        // piece narrows. "x" ends no stored word, "ory" ends "theory"; the cut word may hide
+        // either.
+        {"\"x th\"", " id in (6,16) and filecontents like '%x th%' ", 7,
+         " id in (6) and filecontents like '%x th%' ", 6},
+        {"\"ory g\"", " id in (5,6,16) and filecontents like '%ory g%' ", 7,
+         " id in (5,6) and filecontents like '%ory g%' ", 6},
         // "and" is tried first and passed over.
         {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 5,
          " id in (3) and filecontents like '%x and beta%' ", 4},
@@ -808,6 +814,7 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
         const std::string text = i % 4 == 0 ? "the big cat sat" : "a bigcat & co";
         const int page = db.addPage(name, "http://host/" + std::to_string(i) + "?a&b", text);
         db.addWord("g", page, 1);            // the row that marks a page whose words are stored
+        if (i % 4 == 0) db.addWord("big", page, 1);
         db.addWord("cat", page, 1 + i % 3);  // ties that straddle the results pages
         if (i < 15) db.addWord("dog", page, 2);
         if (i % 2 == 0) db.addWord("fish", page, i);
@@ -860,7 +867,8 @@ TEST_F(SearchQueryTest, LeanStatementsListWhatStoredRowsListed) {
     };
     // The phrases above whose statements read only some pages, or none.
     const std::set<std::string> narrowedPhrases = {
-        "\"no such\"", "\"the python tutorial\"", "\"use the python tutorial\"", "\"the python\"",
+        "\"python tutorial\"", "\"ython tutor\"", "\"python  tutorial\"", "\"no such\"",
+        "\"the python tutorial\"", "\"use the python tutorial\"", "\"the python\"",
         "\"python tutorial hidden\"", "\"python tutorial styled\"", "\"tutorial python\"",
         "\"foreign key constraint\"", "\"n key c\"", "\"sql and nosql\"", "\"very pneumonoultra\"",
         "\"pneumonoultramicroscopicsilicovolcanoconiosisxyz word\"",
@@ -1021,10 +1029,13 @@ TEST_F(SearchQueryTest, AWordsRankedRowsComeInOrderFromTheRankIndex) {
 // together, and once more only for a range past the first row that the listing leaves empty.
 TEST_F(SearchQueryTest, APhraseSearchReadsTheTextOnceForItsTotalAndRows) {
     for (int i = 1; i <= 12; ++i) {
-        db.addPage("p" + std::to_string(i), "http://host/" + std::to_string(i),
-                   i % 4 == 0 ? " x the beta" : " x gamma");
+        const int page = db.addPage("p" + std::to_string(i), "http://host/" + std::to_string(i),
+                                    i % 4 == 0 ? " x the beta" : " x gamma");
+        db.addWord("x", page, 1);
+        db.addWord(i % 4 == 0 ? "beta" : "gamma", page, 1);
     }
-    // A common word: its rows name no page, so nothing narrows the phrases.
+    // A common word: its rows name no page, and the first words are on too many pages, so
+    // nothing narrows the phrases.
     db.addWord("the", 0, 0);
     struct Case {
         std::string phrase;
@@ -1138,10 +1149,14 @@ TEST_F(SearchQueryTest, PhrasesFromTheIndexListWhatTheTextScanLists) {
             phrases.push_back(phrase);
         }
 
-        for (const std::string layout : {"plain", "rank index beside", "rank index alone"}) {
+        for (const std::string layout : {"plain", "rank index beside", "rank index alone",
+                                         "vocabulary made before its index of cut words"}) {
             SCOPED_TRACE(layout);
             if (layout == "rank index beside") db.execute(kAddRankIndex);
             if (layout == "rank index alone") db.execute("alter table words drop key WordIndex");
+            if (layout == "vocabulary made before its index of cut words") {
+                db.execute("alter table vocabulary drop key CutIndex, drop column cut");
+            }
             int narrowed = 0;
             int found = 0;
             for (const std::string& phrase : phrases) {
