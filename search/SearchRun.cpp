@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -742,24 +743,30 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     if (!patterns.empty()) {
         // The rows of each word are counted from the index alone, and only up to one more
         // than a whole word can have: more rows than pages are the start of many words, whose
-        // every row need not be read to see that.
+        // every row need not be read to see that. Beside the count, the lowest page of those
+        // rows: page 0 holds the common words, which pages have no rows for.
         std::string counts = "select 0";
         for (const std::string& pattern : patterns) {
-            counts += ", (select count(*) from (select 1 from words where" + pattern + "LIMIT " +
-                      std::to_string(pageCount + 1) + ") w)";
+            counts += ", (select concat(count(*), ' ', ifnull(min(page), '')) from (select page "
+                      "from words where" + pattern + "LIMIT " + std::to_string(pageCount + 1) +
+                      ") w)";
         }
         const StatementAnswer counted = run(counts);
         if (counted.stopped) return stoppedStatements();
         const mysqlpp::Row& countRow = rowAt(counted.rows, 0);
-        std::vector<std::pair<int64_t, std::string>> byRows;
+        std::vector<std::tuple<int64_t, std::string, bool>> byRows;
         for (size_t i = 0; i < patterns.size(); ++i) {
-            byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i]);
+            const std::string rowsAndLowest = columnText(countRow, i + 1);
+            const size_t space = rowsAndLowest.find(' ');
+            const bool common = space != std::string::npos && rowsAndLowest.substr(space) == " 0";
+            byRows.emplace_back(leadingInteger(countRow, i + 1), patterns[i], common);
         }
         std::sort(byRows.begin(), byRows.end());
         for (size_t i = 0; i < byRows.size(); ++i) {
-            const auto& [rows, pattern] = byRows[i];
+            const auto& [rows, pattern, common] = byRows[i];
             // A whole word has a row per page at most; more rows are the start of many words.
             if (rows > pageCount) break;
+            if (common) continue;
             // Too many pages, and no word after it to narrow them further.
             if (!narrowed && rows > maxCandidates && i + 1 == byRows.size() && !firstNarrows) {
                 break;

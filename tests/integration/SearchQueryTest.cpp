@@ -319,20 +319,21 @@ TEST_F(SearchQueryTest, PhraseReadsOnlyThePagesOfItsRarestSureWord) {
         // No row at all: only the page without words can hold the phrase.
         {"\"x gamma y\"", " id in (16) and filecontents like '%x gamma y%' ", 4,
          " filecontents like '%x gamma y%'  and false ", 3},
-        // A common word matches: "the" is passed over; "gamma" leaves five pages with the one
-        // without words, too many; on InnoDB four, few enough.
-        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 5,
-         " id in (1,2,3,4) and filecontents like '%x the gamma%' ", 4},
+        // A common word matches: its count shows page 0, and "the" is passed over unread;
+        // "gamma" leaves five pages with the one without words, too many; on InnoDB four, few
+        // enough.
+        {"\"x the gamma\"", " filecontents like '%x the gamma%' ", 4,
+         " id in (1,2,3,4) and filecontents like '%x the gamma%' ", 3},
         // "the" is common, and the marker "g" begins more rows than there are pages: the first
         // piece narrows. "x" ends no stored word, "ory" ends "theory"; the cut word may hide
         // either.
-        {"\"x th\"", " id in (6,16) and filecontents like '%x th%' ", 7,
-         " id in (6) and filecontents like '%x th%' ", 6},
+        {"\"x th\"", " id in (6,16) and filecontents like '%x th%' ", 6,
+         " id in (6) and filecontents like '%x th%' ", 5},
         {"\"ory g\"", " id in (5,6,16) and filecontents like '%ory g%' ", 7,
          " id in (5,6) and filecontents like '%ory g%' ", 6},
-        // "and" is tried first and passed over.
-        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 5,
-         " id in (3) and filecontents like '%x and beta%' ", 4},
+        // "and" is rarest, and passed over.
+        {"\"x and beta\"", " id in (3,16) and filecontents like '%x and beta%' ", 4,
+         " id in (3) and filecontents like '%x and beta%' ", 3},
         {"\"x gamma\"", " filecontents like '%x gamma%' ", 4,
          " id in (1,2,3,4) and filecontents like '%x gamma%' ", 3},
         // Longer than a stored word, or holding "%": never looked up.
