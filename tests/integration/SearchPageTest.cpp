@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "front/Html.h"
@@ -128,9 +129,15 @@ TEST_F(SearchPageTest, EmptyTextOrNoFormEntryShowsNoResults) {
 
 TEST_F(SearchPageTest, PhraseSearchMatchesTheNormalizedTextInsidePages) {
     const int hit = db.addPage("Hit", "http://host/hit", "the big cat sat");
-    db.addPage("Miss", "http://host/miss", "big  cat and a bigcat");
+    const int miss = db.addPage("Miss", "http://host/miss", "big  cat and a bigcat");
     const int noName = db.addPage("", "http://host/noname", "a big catalogue");
-    db.addWord("cat", hit, 1);
+    // Each page's words, as an import stores them.
+    for (const auto& [page, words] : std::vector<std::pair<int, std::vector<std::string>>>{
+             {hit, {"the", "big", "cat", "sat"}},
+             {miss, {"big", "cat", "and", "a", "bigcat"}},
+             {noName, {"a", "big", "catalogue"}}}) {
+        for (const std::string& word : words) db.addWord(word, page, 1);
+    }
 
     const std::string text = "&quot;Big Cat&quot;";
     EXPECT_EQ(
