@@ -222,6 +222,16 @@ std::string SearchRun::quoted(const std::string& value) const {
     return literal;
 }
 
+std::string SearchRun::quotedList(const std::vector<std::string>& values) const {
+    const mysqlpp::Query query = queryOn(*lease);
+    std::string list = "(";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) list += ',';
+        appendQuoted(list, query, values[i]);
+    }
+    return list + ")";
+}
+
 SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
     MatchedWords matched;
     // The word's own pattern is an index range from its first letters; one that begins with "%"
@@ -299,13 +309,7 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         if (!matched.fromVocabulary || stopped) return std::string();
         noWord = matched.words.empty();
         wildcardCapped = wildcardCapped || matched.capped;
-        std::string list;
-        const char* separator = " word in (";
-        for (const std::string& word : matched.words) {
-            list += separator + quoted(word);
-            separator = ",";
-        }
-        return noWord ? std::string() : list + ") and";
+        return noWord ? std::string() : " word in " + quotedList(matched.words) + " and";
     };
     // A word without "%" is compared with "=", which finds the rows "like" finds (no stored word
     // ends in a space) and lets the rank index give them in ranked order.
@@ -368,13 +372,11 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         if (words.rows.num_rows() == 0) {
             matchNothing = true;
         } else if (words.rows.num_rows() <= static_cast<size_t>(kMaxListedWords)) {
-            std::string list;
-            const char* separator = " word in (";
+            std::vector<std::string> listed;
             for (size_t r = 0; r < words.rows.num_rows(); ++r) {
-                list += separator + quoted(columnText(rowAt(words.rows, r), 0));
-                separator = ",";
+                listed.push_back(columnText(rowAt(words.rows, r), 0));
             }
-            match = list + ") and" + match;
+            match = " word in " + quotedList(listed) + " and" + match;
             ranged = true;
         }
     }
@@ -512,15 +514,9 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
         }
     }
     auto wordList = [this](const PieceWords& piece) {
-        std::string list;
-        const char* separator = "(";
-        for (const auto* group : {&piece.certain, &piece.uncertain}) {
-            for (const std::string& word : *group) {
-                list += separator + quoted(word);
-                separator = ",";
-            }
-        }
-        return list + ")";
+        std::vector<std::string> both = piece.certain;
+        both.insert(both.end(), piece.uncertain.begin(), piece.uncertain.end());
+        return quotedList(both);
     };
     const std::string like = " filecontents like " + quoted("%" + normalized + "%") + " ";
     for (const PieceWords& piece : words) {
@@ -640,13 +636,9 @@ SearchRun::Narrowed SearchRun::pagesOfWords(const std::vector<std::string>& word
                                            int64_t rowBound, std::vector<int64_t>& pages) {
     pages.clear();
     if (words.empty()) return Narrowed::Yes;
-    std::string statement;
-    const char* separator = "select page from words where word in (";
-    for (const std::string& word : words) {
-        statement += separator + quoted(word);
-        separator = ",";
-    }
-    const StatementAnswer found = run(statement + ") LIMIT " + std::to_string(rowBound + 1));
+    const StatementAnswer found = run("select page from words where word in " +
+                                      quotedList(words) + " LIMIT " +
+                                      std::to_string(rowBound + 1));
     if (found.stopped) return Narrowed::Stopped;
     if (static_cast<int64_t>(found.rows.num_rows()) > rowBound) return Narrowed::No;
     pages = pageIdsOf(found.rows);
@@ -656,40 +648,37 @@ SearchRun::Narrowed SearchRun::pagesOfWords(const std::vector<std::string>& word
     return pages.empty() || pages.front() != 0 ? Narrowed::Yes : Narrowed::No;
 }
 
-SearchRun::Narrowed SearchRun::narrowByFirstPiece(const std::string& normalized,
+SearchRun::Narrowed SearchRun::narrowByFirstPiece(const std::string& first, bool alone,
                                                   bool scanWithoutIndex, int64_t pageCount,
                                                   std::vector<int64_t>& candidates,
                                                   bool narrowed) {
-    const std::string first = usableFirstPiece(normalized);
-    if (first.empty()) return Narrowed::No;
     const int64_t maxCandidates = pageCount / kPagesPerCandidate;
-    // Pages found so far, or every page: what a page list is narrowed to.
-    auto among = [&](std::vector<int64_t> pages) {
-        if (!narrowed) return pages;
-        std::vector<int64_t> both;
-        std::set_intersection(pages.begin(), pages.end(), candidates.begin(), candidates.end(),
-                              std::back_inserter(both));
-        return both;
+    // The pages of words among the pages found so far (or every page): their rows are read up
+    // to as many as there are pages, as words with more are too common to narrow much.
+    auto pagesAmong = [&](const std::vector<std::string>& words, std::vector<int64_t>& pages) {
+        const Narrowed found = pagesOfWords(words, pageCount, pages);
+        if (found == Narrowed::Yes && narrowed) {
+            std::vector<int64_t> both;
+            std::set_intersection(pages.begin(), pages.end(), candidates.begin(),
+                                  candidates.end(), std::back_inserter(both));
+            pages = std::move(both);
+        }
+        return found;
     };
-    const MatchedWords matched =
-        wordsMatching("%" + first + (first.size() == normalized.size() ? "%" : ""));
+    const MatchedWords matched = wordsMatching("%" + first + (alone ? "%" : ""));
     if (matched.stopped) return Narrowed::Stopped;
     if (!matched.fromVocabulary || matched.capped) return Narrowed::No;
-    // The words' rows are read up to as many as there are pages: words with more are too
-    // common to narrow much.
     std::vector<int64_t> pages;
-    const Narrowed byWords = pagesOfWords(matched.words, pageCount, pages);
+    const Narrowed byWords = pagesAmong(matched.words, pages);
     if (byWords != Narrowed::Yes) return byWords;
-    pages = among(pages);
     // The pages of the cut words can only add to them.
     if (static_cast<int64_t>(pages.size()) > maxCandidates) return Narrowed::No;
     const MatchedWords cut = cutWords(scanWithoutIndex);
     if (cut.stopped) return Narrowed::Stopped;
     if (!cut.fromVocabulary || cut.capped) return Narrowed::No;
     std::vector<int64_t> cutPages;
-    const Narrowed byCutWords = pagesOfWords(cut.words, pageCount, cutPages);
+    const Narrowed byCutWords = pagesAmong(cut.words, cutPages);
     if (byCutWords != Narrowed::Yes) return byCutWords;
-    cutPages = among(cutPages);
     std::vector<int64_t> both;
     std::set_union(pages.begin(), pages.end(), cutPages.begin(), cutPages.end(),
                    std::back_inserter(both));
@@ -709,7 +698,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     for (const std::string& pattern : phraseWordPatterns(normalized)) {
         patterns.push_back(" word like " + quoted(pattern) + " ");
     }
-    const bool firstNarrows = !usableFirstPiece(normalized).empty();
+    const std::string first = usableFirstPiece(normalized);
+    const bool firstNarrows = !first.empty();
     if (patterns.empty() && !firstNarrows) return pageStatements(condition);
     // Where a page and its word rows are stored in one transaction, no page lacks its
     // words; elsewhere a page's text is read when its words are missing.
@@ -792,8 +782,9 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     // Still too many pages to read by id: the first piece, which ends a word of the text (or
     // lies inside one, when it is the only piece), may narrow them.
     if (firstNarrows && (!narrowed || static_cast<int64_t>(candidates.size()) > maxCandidates)) {
-        const Narrowed byFirst = narrowByFirstPiece(normalized, patterns.empty(), pageCount,
-                                                    candidates, narrowed);
+        const Narrowed byFirst =
+            narrowByFirstPiece(first, first.size() == normalized.size(), patterns.empty(),
+                               pageCount, candidates, narrowed);
         if (byFirst == Narrowed::Stopped) return stoppedStatements();
         if (byFirst == Narrowed::Yes) narrowed = true;
     }

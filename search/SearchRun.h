@@ -95,6 +95,8 @@ public:
     MatchedWords cutWords(bool scanWithoutIndex);
     // value as an SQL string literal, quoted and escaped by the connection.
     std::string quoted(const std::string& value) const;
+    // "(...)" of the values as SQL string literals, for an IN list.
+    std::string quotedList(const std::vector<std::string>& values) const;
 
     mysqlpp::Connection& connection() const { return *lease; }
     // Gives the connection up, for a run after this one.
@@ -112,10 +114,11 @@ private:
     Narrowed pagesOfWords(const std::vector<std::string>& words, int64_t rowBound,
                           std::vector<int64_t>& pages);
     // Narrows a phrase's candidates (every page when !narrowed; in order) to the pages where
-    // its first piece can end a word (or lie inside one, when it is the only piece): those
+    // its first piece can end a word (or lie inside one, when it is the piece alone): those
     // with a row for a stored word that ends with it (that holds it), and those with a word
-    // the table cut, whose end is lost. No when they cannot be named or are too many to read.
-    Narrowed narrowByFirstPiece(const std::string& normalized, bool scanWithoutIndex,
+    // the table cut, whose end is lost (found as cutWords(scanWithoutIndex) finds them). No
+    // when they cannot be named or are too many to read.
+    Narrowed narrowByFirstPiece(const std::string& first, bool alone, bool scanWithoutIndex,
                                 int64_t pageCount, std::vector<int64_t>& candidates,
                                 bool narrowed);
     // search() within the deadline it set.
