@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -20,21 +21,21 @@ namespace {
 // The server's error number for a statement stopped by max_statement_time.
 const int kStatementTimeout = 1969;
 
-// A leading decimal integer of a column's text; 0 when it holds none.
-int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
-    const std::string text = columnText(row, column);
+// The leading decimal integer of a column's bytes; 0 when they hold none.
+int64_t leadingInteger(const char* text, size_t length) {
     int64_t value = 0;
-    for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (size_t i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
         if (value > int64_t{0xFFFFFFFF}) break;  // wider than any id column
     }
     return value;
 }
 
-// Rows of the last word above which a narrowed search counts them in a statement of its own:
-// counting inside the listing sorts every row in a temporary table, which costs more than a
-// second pass once the rows are many.
-const int64_t kMaxRowsCountedInListing = 50000;
+int64_t leadingInteger(const mysqlpp::Row& row, size_t column) {
+    const mysqlpp::String& value = row[column];
+    return leadingInteger(value.data(), value.length());
+}
+
 // A phrase reads its candidate pages by id only when they are at most one page in this many:
 // reading more pages by id costs more than reading every page in order.
 const int64_t kPagesPerCandidate = 4;
@@ -98,19 +99,8 @@ std::string wordCondition(const std::string& wordMatch, const std::string& pageC
     return wordMatch + pageCondition;
 }
 
-// The page ids a stored result lists in its first column.
-std::vector<int64_t> pageIdsOf(const mysqlpp::StoreQueryResult& result) {
-    std::vector<int64_t> pageIds;
-    for (size_t r = 0; r < result.num_rows(); ++r) {
-        pageIds.push_back(leadingInteger(rowAt(result, r), 0));
-    }
-    return pageIds;
-}
-
-// The page ids of a stored result's first column that are also in pageIds, in order, once each.
-std::vector<int64_t> pageIdsAmong(const mysqlpp::StoreQueryResult& result,
-                                  std::vector<int64_t> pageIds) {
-    std::vector<int64_t> found = pageIdsOf(result);
+// The ids of found that are also in pageIds, in order, once each.
+std::vector<int64_t> idsAmong(std::vector<int64_t> found, std::vector<int64_t> pageIds) {
     std::sort(found.begin(), found.end());
     std::sort(pageIds.begin(), pageIds.end());
     std::vector<int64_t> both;
@@ -175,9 +165,12 @@ ResultRow pageRow(const mysqlpp::Row& row) {
 // The phrase's statements over the pages condition picks. The listing counts its rows, so a
 // condition that reads the pages' text reads it once for the count and the rows.
 SearchStatements pageStatements(const std::string& condition) {
-    return {"select count(*) from pages where" + condition,
-            "select id, name, url, count(*) over () from pages where" + condition + " order by id",
-            "", true};
+    SearchStatements statements;
+    statements.count = "select count(*) from pages where" + condition;
+    statements.listingHead =
+        "select id, name, url, count(*) over () from pages where" + condition + " order by id";
+    statements.countInListing = true;
+    return statements;
 }
 
 SearchStatements stoppedStatements() {
@@ -191,16 +184,55 @@ SearchStatements stoppedStatements() {
 SearchRun::SearchRun(ConnectionLease connection, double timeLimit)
     : lease(std::move(connection)), timeLimit(timeLimit) {}
 
+std::string StreamedRow::text(size_t column) const {
+    return fields[column] == nullptr ? std::string() : std::string(fields[column], lengths[column]);
+}
+
+int64_t StreamedRow::integer(size_t column) const {
+    return fields[column] == nullptr ? 0 : leadingInteger(fields[column], lengths[column]);
+}
+
+std::string SearchRun::limited(const std::string& statement) const {
+    if (timeLimit <= 0) return statement;
+    // Per statement, so a connection carries no limit on to its next user; the time left keeps
+    // a search of many statements within one limit as a whole.
+    double left = timeLimit;
+    if (deadline != 0) left = std::max(0.001, (deadline - processMilliseconds()) / 1000.0);
+    std::ostringstream prefix;
+    prefix << "SET STATEMENT max_statement_time=" << left << " FOR ";
+    return prefix.str() + statement;
+}
+
+bool SearchRun::stream(const std::string& statement,
+                       const std::function<void(const StreamedRow&)>& onRow) {
+    mysqlpp::Query query = queryOn(*lease);
+    query << limited(statement);
+    try {
+        const mysqlpp::UseQueryResult rows = query.use();
+        if (!rows) return true;
+        while (const MYSQL_ROW fields = rows.fetch_raw_row()) {
+            onRow({fields, rows.fetch_lengths()});
+        }
+    } catch (const mysqlpp::BadQuery& error) {
+        if (error.errnum() != kStatementTimeout) throw;
+        return false;
+    }
+    // The rows end early, without a word from the library, when the server sent an error
+    // among them.
+    const int error = lease->errnum();
+    if (error == kStatementTimeout) return false;
+    if (error != 0) throw mysqlpp::BadQuery(lease->error(), error);
+    return true;
+}
+
+bool SearchRun::streamIds(const std::string& statement, std::vector<int64_t>& ids) {
+    ids.clear();
+    return stream(statement, [&ids](const StreamedRow& row) { ids.push_back(row.integer(0)); });
+}
+
 StatementAnswer SearchRun::run(const std::string& statement) {
     mysqlpp::Query query = queryOn(*lease);
-    if (timeLimit > 0) {
-        // Per statement, so a connection carries no limit on to its next user; the time left
-        // keeps a search of many statements within one limit as a whole.
-        double left = timeLimit;
-        if (deadline != 0) left = std::max(0.001, (deadline - processMilliseconds()) / 1000.0);
-        query << "SET STATEMENT max_statement_time=" << left << " FOR ";
-    }
-    query << statement;
+    query << limited(statement);
     StatementAnswer answer;
     try {
         answer.rows = query.store();
@@ -334,19 +366,21 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         }
         // A whole word has a row per page at most, so its pages need no "distinct".
         const bool wholeWord = tokens[i].find('%') == std::string::npos;
+        std::vector<int64_t> pages;
         if (wholeWord && pageIds.size() > kPagesNamedInNarrowing) {
-            const StatementAnswer pages =
-                run("select page from words where" + wordMatch(tokens[i]));
-            if (pages.stopped) return stoppedStatements();
-            pageIds = pageIdsAmong(pages.rows, pageIds);
+            if (!streamIds("select page from words where" + wordMatch(tokens[i]), pages)) {
+                return stoppedStatements();
+            }
+            pageIds = idsAmong(std::move(pages), pageIds);
         } else {
             const std::string condition =
                 wordCondition(listed + wordMatch(tokens[i]), pageCondition(pageIds), false);
-            const StatementAnswer pages =
-                run(std::string(wholeWord ? "select page" : "select distinct page") +
-                    " from words where" + condition);
-            if (pages.stopped) return stoppedStatements();
-            pageIds = pageIdsOf(pages.rows);
+            if (!streamIds(std::string(wholeWord ? "select page" : "select distinct page") +
+                               " from words where" + condition,
+                           pages)) {
+                return stoppedStatements();
+            }
+            pageIds = std::move(pages);
         }
         matchNothing = pageIds.empty();
     }
@@ -380,47 +414,29 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
             ranged = true;
         }
     }
-    const std::string condition = wordCondition(match, pageCondition(pageIds), matchNothing);
-    // Rows narrowed to some pages are read one by one to see their page, once to count them
-    // and once more to list them, unless the listing counts them too. Without narrowing the
-    // count reads only the index.
-    bool countInListing = false;
-    if (ranged && !matchNothing && !pageIds.empty()) {
-        if (lastWord.find('%') == std::string::npos &&
-            static_cast<int64_t>(pageIds.size()) <= kMaxRowsCountedInListing) {
-            // A word without "%" has a row per page at most: no more rows than pages.
-            countInListing = true;
-        } else {
-            // Counted only as far as the bound: the rows past it decide nothing.
-            const StatementAnswer counted =
-                run("select count(*) from (select 1 from words where" + match + "LIMIT " +
-                    std::to_string(kMaxRowsCountedInListing + 1) + ") w");
-            if (counted.stopped) return stoppedStatements();
-            countInListing =
-                leadingInteger(rowAt(counted.rows, 0), 0) <= kMaxRowsCountedInListing;
-        }
+    SearchStatements statements;
+    statements.wildcardCapped = wildcardCapped;
+    if (!matchNothing && !pageIds.empty()) {
+        // The last word's rows are read to see their page, every one of them, whether the
+        // server or this run keeps those on the pages found.
+        statements.rankedRows = "select count, page, id from words where" + match;
+        std::sort(pageIds.begin(), pageIds.end());
+        pageIds.erase(std::unique(pageIds.begin(), pageIds.end()), pageIds.end());
+        statements.onPages = std::move(pageIds);
+        return statements;
     }
+    const std::string condition = wordCondition(match, "", matchNothing);
     // Count, then page, then row: rows of equal count keep one order whatever the LIMIT, so
     // every row is listed on exactly one results page. The rows are sorted and cut before the
     // join, so a late results page sorts narrow rows rather than rows with their page's
-    // columns.
-    const std::string join =
+    // columns. The count reads only the index.
+    statements.count = "select count(*) from words where" + condition;
+    statements.listingHead =
+        "select w.count, w.page, p.id, p.name, p.url from (select id, page, count from words "
+        "where" +
+        condition + " order by count desc, page, id";
+    statements.listingTail =
         ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
-    SearchStatements statements;
-    if (countInListing) {
-        statements = {"select count(*) from words where" + condition,
-                      "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, "
-                      "page, count, count(*) over () total from words where" +
-                          condition + " order by count desc, page, id",
-                      join, true};
-    } else {
-        statements = {"select count(*) from words where" + condition,
-                      "select w.count, w.page, p.id, p.name, p.url from (select id, page, count "
-                      "from words where" +
-                          condition + " order by count desc, page, id",
-                      join, false};
-    }
-    statements.wildcardCapped = wildcardCapped;
     return statements;
 }
 
@@ -564,23 +580,21 @@ bool SearchRun::phraseFromPlaces(const std::string& normalized, SearchStatements
             for (const auto& entry : starts) pageIds.push_back(entry.first);
             read += " and page in " + idList(pageIds);
         }
-        const StatementAnswer rows = run(read);
-        if (rows.stopped) {
-            statements = stoppedStatements();
-            return true;
-        }
         const std::set<std::string> uncertain(piece.uncertain.begin(), piece.uncertain.end());
         // This piece's places on each page, shifted back to where the phrase would start.
         std::map<int64_t, std::vector<uint32_t>> found;
-        for (size_t r = 0; r < rows.rows.num_rows(); ++r) {
-            const mysqlpp::Row& row = rowAt(rows.rows, r);
-            const int64_t page = leadingInteger(row, 1);
-            if (step > 0 && starts.count(page) == 0) continue;
-            const uint32_t mark = uncertain.count(columnText(row, 0)) ? kUncertain : 0;
+        const bool finished = stream(read, [&](const StreamedRow& row) {
+            const int64_t page = row.integer(1);
+            if (step > 0 && starts.count(page) == 0) return;
+            const uint32_t mark = uncertain.count(row.text(0)) ? kUncertain : 0;
             std::vector<uint32_t>& pageStarts = found[page];
-            for (const uint32_t place : decodePlaces(columnText(row, 2))) {
+            for (const uint32_t place : decodePlaces(row.text(2))) {
                 if (place >= i && place - i < kUncertain) pageStarts.push_back((place - i) | mark);
             }
+        });
+        if (!finished) {
+            statements = stoppedStatements();
+            return true;
         }
         for (auto& entry : found) {
             std::sort(entry.second.begin(), entry.second.end(), [](uint32_t a, uint32_t b) {
@@ -636,12 +650,12 @@ SearchRun::Narrowed SearchRun::pagesOfWords(const std::vector<std::string>& word
                                            int64_t rowBound, std::vector<int64_t>& pages) {
     pages.clear();
     if (words.empty()) return Narrowed::Yes;
-    const StatementAnswer found = run("select page from words where word in " +
-                                      quotedList(words) + " LIMIT " +
-                                      std::to_string(rowBound + 1));
-    if (found.stopped) return Narrowed::Stopped;
-    if (static_cast<int64_t>(found.rows.num_rows()) > rowBound) return Narrowed::No;
-    pages = pageIdsOf(found.rows);
+    if (!streamIds("select page from words where word in " + quotedList(words) + " LIMIT " +
+                       std::to_string(rowBound + 1),
+                   pages)) {
+        return Narrowed::Stopped;
+    }
+    if (static_cast<int64_t>(pages.size()) > rowBound) return Narrowed::No;
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     // Page 0 holds the common words, which pages have no rows for.
@@ -769,9 +783,8 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             // Page 0 holds the common words, which pages have no rows for: it stays in the list
             // to show that the pattern matches one.
             if (narrowed) pages += "and page in " + idList(withCommonPage(candidates));
-            const StatementAnswer found = run(pages);
-            if (found.stopped) return stoppedStatements();
-            const std::vector<int64_t> pageIds = pageIdsOf(found.rows);
+            std::vector<int64_t> pageIds;
+            if (!streamIds(pages, pageIds)) return stoppedStatements();
             if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
             candidates = pageIds;
             std::sort(candidates.begin(), candidates.end());
@@ -791,11 +804,12 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
     if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates && !wholePages) {
         // A page without its marker row lost its words (a store that failed half-way, or
         // rows made by hand): only its text can tell.
-        const StatementAnswer unmarked =
-            run("select id from pages where id not in (select page from words where word=" +
-                quoted(kMarkerWord) + ")");
-        if (unmarked.stopped) return stoppedStatements();
-        const std::vector<int64_t> wordless = pageIdsOf(unmarked.rows);
+        std::vector<int64_t> wordless;
+        if (!streamIds("select id from pages where id not in (select page from words where word=" +
+                           quoted(kMarkerWord) + ")",
+                       wordless)) {
+            return stoppedStatements();
+        }
         candidates.insert(candidates.end(), wordless.begin(), wordless.end());
     }
     if (narrowed && static_cast<int64_t>(candidates.size()) <= maxCandidates) {
@@ -826,6 +840,62 @@ SearchResult SearchRun::search(const SearchRequest& request) {
     return result;
 }
 
+bool SearchRun::listOnPages(const SearchStatements& statements, const SearchRange& asked,
+                            SearchResult& result) {
+    struct Ranked {
+        int64_t count;
+        int64_t page;
+        int64_t id;
+        std::string countText;
+    };
+    const std::vector<int64_t>& pages = statements.onPages;
+    std::vector<Ranked> kept;
+    const bool finished = stream(statements.rankedRows, [&](const StreamedRow& row) {
+        const int64_t page = row.integer(1);
+        if (std::binary_search(pages.begin(), pages.end(), page)) {
+            kept.push_back({row.integer(0), page, row.integer(2), row.text(0)});
+        }
+    });
+    if (!finished) return false;
+    // The low 32 bits, as a count of stored rows would give them.
+    result.total = static_cast<int32_t>(kept.size());
+    result.range = asked.clamped(result.total);
+    // Count, then page, then row: rows of equal count keep one order whatever the range, so
+    // every row is listed on exactly one results page.
+    const auto ranksBefore = [](const Ranked& a, const Ranked& b) {
+        return std::tie(b.count, a.page, a.id) < std::tie(a.count, b.page, b.id);
+    };
+    const auto first = kept.begin() + result.range.start;
+    const auto last = kept.begin() + result.range.end;
+    std::nth_element(kept.begin(), first, kept.end(), ranksBefore);
+    std::partial_sort(first, last, kept.end(), ranksBefore);
+    if (first == last) return true;
+    std::vector<int64_t> listedPages;
+    for (auto row = first; row != last; ++row) listedPages.push_back(row->page);
+    const StatementAnswer found = run("select id, name, url from pages where id in " +
+                                      idList(listedPages));
+    if (found.stopped) return false;
+    std::map<int64_t, const mysqlpp::Row*> byId;
+    for (size_t r = 0; r < found.rows.num_rows(); ++r) {
+        const mysqlpp::Row& page = rowAt(found.rows, r);
+        byId.emplace(leadingInteger(page, 0), &page);
+    }
+    for (auto row = first; row != last; ++row) {
+        ResultRow listed;
+        listed.count = row->countText;
+        listed.page = row->page;
+        const auto page = byId.find(row->page);
+        listed.pageFound = page != byId.end();
+        if (listed.pageFound) {
+            listed.id = columnText(*page->second, 0);
+            listed.name = columnText(*page->second, 1);
+            listed.url = columnText(*page->second, 2);
+        }
+        result.rows.push_back(std::move(listed));
+    }
+    return true;
+}
+
 SearchResult SearchRun::searchWithin(const SearchRequest& request) {
     SearchResult result;
     result.text = request.text;
@@ -842,6 +912,15 @@ SearchResult SearchRun::searchWithin(const SearchRequest& request) {
         return result;
     }
     if (statements.wildcardCapped) result.wildcardCap = kMaxListedWords;
+    if (!statements.rankedRows.empty()) {
+        if (!listOnPages(statements, request.range, result)) {
+            result.outcome = SearchResult::Outcome::Stopped;
+            return result;
+        }
+        stopwatch.stop();
+        result.seconds = stopwatch.seconds();
+        return result;
+    }
     StatementAnswer listing;
     bool listed = false;
     if (statements.countInListing) {

@@ -3,6 +3,7 @@
 #include <mysql++/mysql++.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct SearchStatements {
     bool stopped = false;
     // A word with "%" matched more stored words than kMaxListedWords: only the first are in.
     bool wildcardCapped = false;
+    // A word search narrowed to some pages has no count or listing: its results are the rows
+    // of rankedRows (columns count, page, id: the last word's rows on every page) whose page is
+    // among onPages (in order, once each), counted and ranked here. A statement that names
+    // thousands of pages costs the server more than the rows it reads.
+    std::string rankedRows;
+    std::vector<int64_t> onPages;
 
     // The listing of the rows from start (0-based), at most rows of them.
     std::string listing(int64_t start, int64_t rows) const {
@@ -44,6 +51,17 @@ struct StatementAnswer {
     // carry their count; 0 without a row.
     int64_t total = 0;
     bool stopped = false;  // the time limit struck
+};
+
+// One row of a streamed statement, as the server sent it: valid only while it is handed on.
+struct StreamedRow {
+    MYSQL_ROW fields;
+    const unsigned long* lengths;
+
+    bool isNull(size_t column) const { return fields[column] == nullptr; }
+    std::string text(size_t column) const;
+    // The column's leading decimal integer; 0 when it holds none.
+    int64_t integer(size_t column) const;
 };
 
 // One search on one connection, which it owns: every statement goes through run(), which keeps
@@ -78,6 +96,14 @@ public:
     // Runs statement with the time the search has left in front of it, when it has a limit. A
     // statement the server stops for its time comes back stopped; other failures throw.
     StatementAnswer run(const std::string& statement);
+    // Runs statement as run() does, but hands each row to onRow as it arrives rather than
+    // storing them all: storing costs about a microsecond a row, more than the server's reading.
+    // False when the time limit struck (after some rows, perhaps).
+    bool stream(const std::string& statement,
+                const std::function<void(const StreamedRow&)>& onRow);
+    // The leading integers of the first column of statement's rows, in order, streamed; false
+    // when the time limit struck.
+    bool streamIds(const std::string& statement, std::vector<int64_t>& ids);
     // The stored words that pattern (holding "%") matches, from the vocabulary: at most
     // kMaxListedWords, the first in alphabetical order, read from an index range where the
     // pattern begins or ends with a letter.
@@ -123,6 +149,12 @@ private:
                                 bool narrowed);
     // search() within the deadline it set.
     SearchResult searchWithin(const SearchRequest& request);
+    // Fills result's total, range and rows for a word search narrowed to some pages; false when
+    // the time limit struck.
+    bool listOnPages(const SearchStatements& statements, const SearchRange& asked,
+                     SearchResult& result);
+    // statement with the time the search has left in front of it, when it has a limit.
+    std::string limited(const std::string& statement) const;
 
     ConnectionLease lease;
     double timeLimit;

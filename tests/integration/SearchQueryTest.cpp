@@ -30,12 +30,14 @@ std::string wordListing(const std::string& condition, const std::string& limit) 
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
 
-// The same listing with the count of all its rows as the last column.
-std::string countedListing(const std::string& condition, const std::string& limit) {
-    return "select w.count, w.page, p.id, p.name, p.url, w.total from (select id, page, count, "
-           "count(*) over () total from words where" +
-           condition + " order by count desc, page, id LIMIT " + limit +
-           ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
+// The statement that reads the last word's rows of a search narrowed to some pages.
+std::string rankedRows(const std::string& condition) {
+    return "select count, page, id from words where" + condition;
+}
+
+// The statement that reads the last word's rows: the count, or the rows of a narrowed search.
+std::string lastWordStatement(const SearchStatements& statements) {
+    return statements.rankedRows.empty() ? statements.count : statements.rankedRows;
 }
 
 // Builds statements with a SearchRun on a connection of its own, so its session counters show
@@ -53,16 +55,12 @@ protected:
         return statements;
     }
 
-    // What the count statement for text counts; the listing statement returns as many rows.
+    // The total of text's word search; its first results page of a thousand rows lists as many.
     size_t finalRows(const std::string& text) {
-        const SearchStatements statements = searcher.wordStatements(text);
-        mysqlpp::Query query = searcher.connection().query();
-        query << statements.count;
-        const size_t counted = std::stoul(rowAt(query.store(), 0)[0].c_str());
-        query.reset();
-        query << statements.listing(0, 1000);
-        EXPECT_EQ(counted, query.store().num_rows());
-        return counted;
+        const SearchResult result = searcher.search({text, {0, 1000}});
+        EXPECT_EQ(SearchResult::Outcome::Listed, result.outcome);
+        EXPECT_EQ(std::min(result.total, kMaxRowsShown), static_cast<int32_t>(result.rows.size()));
+        return static_cast<size_t>(result.total);
     }
 
     int selectCount() {
@@ -131,30 +129,34 @@ TEST_F(SearchQueryTest, EachWordIsLookedUpOnThePagesOfTheWordsBefore) {
     struct Case {
         std::string text;
         std::string condition;
-        // The last word is looked up only by the statements: narrowed, it has a row per page
-        // at most, so the listing counts its rows too.
+        std::vector<int64_t> pages;  // the pages found by the words before the last; none: all
+        // The last word is looked up only by the statements.
         int selects;
         size_t rows;
     };
     const Case cases[] = {
-        {"cat dog", " word = 'dog'  and page in (4,7) ", 1, 2},
-        {"Cat+Dog", " word = 'dog'  and page in (4,7) ", 1, 2},
-        {"cat dog fish", " word = 'fish'  and page in (4,7) ", 2, 1},
-        {"cat ", " word = 'cat' ", 0, 2},
-        {"  dog   fish ", " word = 'fish'  and page in (4,7,8) ", 1, 2},
+        {"cat dog", " word = 'dog' ", {4, 7}, 1, 2},
+        {"Cat+Dog", " word = 'dog' ", {4, 7}, 1, 2},
+        {"cat dog fish", " word = 'fish' ", {4, 7}, 2, 1},
+        {"cat ", " word = 'cat' ", {}, 0, 2},
+        {"  dog   fish ", " word = 'fish' ", {4, 7, 8}, 1, 2},
         // A repeated word is looked up once.
-        {"cat dog cat dog", " word = 'dog'  and page in (4,7) ", 1, 2},
-        {"dog cat dog dog cat fish", " word = 'fish'  and page in (4,7) ", 2, 1},
+        {"cat dog cat dog", " word = 'dog' ", {4, 7}, 1, 2},
+        {"dog cat dog dog cat fish", " word = 'fish' ", {4, 7}, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         int selects = -1;
         const SearchStatements statements = build(c.text, false, selects);
-        EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
-        const bool narrowed = c.condition.find(" page in ") != std::string::npos;
-        EXPECT_EQ(narrowed, statements.countInListing);
-        EXPECT_EQ(narrowed ? countedListing(c.condition, "0,9") : wordListing(c.condition, "0,9"),
-                  statements.listing(0, 9));
+        if (c.pages.empty()) {
+            EXPECT_EQ("select count(*) from words where" + c.condition, statements.count);
+            EXPECT_EQ(wordListing(c.condition, "0,9"), statements.listing(0, 9));
+            EXPECT_EQ("", statements.rankedRows);
+        } else {
+            EXPECT_EQ("", statements.count);
+            EXPECT_EQ(rankedRows(c.condition), statements.rankedRows);
+        }
+        EXPECT_EQ(c.pages, statements.onPages);
         EXPECT_EQ(c.selects, selects);
         EXPECT_EQ(c.rows, finalRows(c.text));
     }
@@ -205,13 +207,8 @@ TEST_F(SearchQueryTest, ManyPagesAreNarrowedHereRatherThanNamedInTheStatement) {
         const SearchStatements statements = build(c.text, false, selects);
         EXPECT_EQ(c.selects, selects);
         std::vector<std::vector<std::string>> listed;
-        {
-            mysqlpp::Query query = searcher.connection().query();
-            query << statements.listing(0, 1000);
-            const mysqlpp::StoreQueryResult result = query.store();
-            for (size_t r = 0; r < result.num_rows(); ++r) {
-                listed.push_back({rowAt(result, r)[0].c_str(), rowAt(result, r)[1].c_str()});
-            }
+        for (const ResultRow& row : searcher.search({c.text, {0, 1000}}).rows) {
+            listed.push_back({row.count, std::to_string(row.page)});
         }
         EXPECT_EQ(db.rows(c.reference + " order by count desc, page, id"), listed);
         EXPECT_EQ(listed.size(), finalRows(c.text));
@@ -229,7 +226,6 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         int selects;  // no statement runs after the one that found no page
     };
     const Case cases[] = {
-        {"cat dog", " word = 'dog'  and page in (1) ", 1},
         {"cat dog fish", " word = 'fish'  and false ", 2},
         {"zebra cat", " word = 'cat'  and false ", 1},
         {"123 456", " word = ''  and false ", 0},
@@ -243,6 +239,13 @@ TEST_F(SearchQueryTest, NoPageInCommonOrNoWordMatchesNothing) {
         EXPECT_EQ(c.selects, selects);
         EXPECT_EQ(0u, finalRows(c.text));
     }
+    // Pages in common: the last word's rows are read for them.
+    int selects = -1;
+    const SearchStatements statements = build("cat dog", false, selects);
+    EXPECT_EQ(rankedRows(" word = 'dog' "), statements.rankedRows);
+    EXPECT_EQ(std::vector<int64_t>{1}, statements.onPages);
+    EXPECT_EQ(1, selects);
+    EXPECT_EQ(0u, finalRows("cat dog"));
 }
 
 TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
@@ -254,10 +257,11 @@ TEST_F(SearchQueryTest, WildcardWordsKeepEveryRowAndItsDuplicatePages) {
     // Page 3 holds two words that match: the restriction names it once, and both of its rows
     // are results.
     // The pattern is turned into its stored words first, and they are counted.
-    EXPECT_EQ("select count(*) from words where word in ('cart','cast','cat') and word like 'ca%t' "
-              " and page in (3) ",
-              build("dog ca%t", false, selects).count);
-    EXPECT_EQ(3, selects);
+    const SearchStatements statements = build("dog ca%t", false, selects);
+    EXPECT_EQ(rankedRows(" word in ('cart','cast','cat') and word like 'ca%t' "),
+              statements.rankedRows);
+    EXPECT_EQ(std::vector<int64_t>{3}, statements.onPages);
+    EXPECT_EQ(2, selects);
     EXPECT_EQ(2u, finalRows("dog ca%t"));
     EXPECT_EQ(3u, finalRows("ca%t"));
 }
@@ -275,23 +279,24 @@ TEST_F(SearchQueryTest, OnlyTheFirstWordsAreLookedUp) {
     struct Case {
         std::string text;
         bool capped;
-        std::string condition;
+        std::string statement;  // that reads the last word's rows
         int selects;
     };
     // Each word but the last narrows the pages; the last is read by the statements alone.
     const Case cases[] = {
-        {words, false, " word = '" + tokens.back() + "'  and page in (1) ",
+        {words, false, rankedRows(" word = '" + tokens.back() + "' "), kMaxSearchWords - 1},
+        {words + "zebra fish", true, rankedRows(" word = '" + tokens.back() + "' "),
          kMaxSearchWords - 1},
-        {words + "zebra fish", true, " word = '" + tokens.back() + "'  and page in (1) ",
-         kMaxSearchWords - 1},
-        {"zebra " + words, true, " word = '" + tokens[kMaxSearchWords - 2] + "'  and false ", 1},
+        {"zebra " + words, true,
+         "select count(*) from words where word = '" + tokens[kMaxSearchWords - 2] +
+             "'  and false ",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 12));
         int selects = -1;
         EXPECT_EQ(c.capped, (SearchRequest{c.text, {}}).wordsCapped());
-        EXPECT_EQ("select count(*) from words where" + c.condition,
-                  build(c.text, false, selects).count);
+        EXPECT_EQ(c.statement, lastWordStatement(build(c.text, false, selects)));
         EXPECT_EQ(c.selects, selects);
     }
 }
@@ -392,25 +397,21 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
         std::string text;
         std::string condition;  // from the vocabulary
         int selects;
-        bool countInListing;
         // Without a vocabulary, from the words index, after the look-up in the vocabulary fails.
         std::string conditionWithout;
         int selectsWithout;
-        bool countInListingWithout;
+        std::vector<int64_t> pages;  // the pages found by the first word; none: every page
     };
     const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
     const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
-    const std::string cat = " word = 'cat'  and page in (1,2,3) ";
+    const std::string cat = " word = 'cat' ";
     const Case cases[] = {
-        {"%sql", listed, 1, false, listed, 2, false},
-        {"%zzz", " word like '%zzz'  and false ", 1, false, " word like '%zzz'  and false ", 2,
-         false},
-        {"%", all, 1, false, " word like '%' ", 1, false},
-        {"cat %sql", listed + " and page in (2,3) ", 3, true, listed + " and page in (2,3) ", 4,
-         true},
-        {"cat %", all + " and page in (2,3) ", 3, true, " word like '%'  and page in (2,3) ", 2,
-         false},
-        {"%sql cat", cat, 2, true, cat, 2, true},
+        {"%sql", listed, 1, listed, 2, {}},
+        {"%zzz", " word like '%zzz'  and false ", 1, " word like '%zzz'  and false ", 2, {}},
+        {"%", all, 1, " word like '%' ", 1, {}},
+        {"cat %sql", listed, 2, listed, 3, {2, 3}},
+        {"cat %", all, 2, " word like '%' ", 2, {2, 3}},
+        {"%sql cat", cat, 2, cat, 2, {1, 2, 3}},
     };
     for (const bool vocabulary : {true, false}) {
         SCOPED_TRACE(vocabulary ? "from the vocabulary" : "without a vocabulary");
@@ -420,11 +421,13 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
             int selects = -1;
             const SearchStatements statements = build(c.text, false, selects);
             const std::string condition = vocabulary ? c.condition : c.conditionWithout;
-            EXPECT_EQ("select count(*) from words where" + condition, statements.count);
-            EXPECT_EQ((vocabulary ? c.countInListing : c.countInListingWithout)
-                          ? countedListing(condition, "0,9")
-                          : wordListing(condition, "0,9"),
-                      statements.listing(0, 9));
+            if (c.pages.empty()) {
+                EXPECT_EQ("select count(*) from words where" + condition, statements.count);
+                EXPECT_EQ(wordListing(condition, "0,9"), statements.listing(0, 9));
+            } else {
+                EXPECT_EQ(rankedRows(condition), statements.rankedRows);
+            }
+            EXPECT_EQ(c.pages, statements.onPages);
             EXPECT_EQ(vocabulary ? c.selects : c.selectsWithout, selects);
             EXPECT_FALSE(statements.wildcardCapped);
         }
@@ -575,7 +578,8 @@ TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
             for (const ResultRow& row : result.rows) {
                 answer.rows.push_back(row.count + " " + std::to_string(row.page) + " " + row.id);
             }
-            answer.listed = run.wordStatements(text).count.find(" word in (") != std::string::npos;
+            answer.listed =
+                lastWordStatement(run.wordStatements(text)).find(" word in (") != std::string::npos;
             // A vocabulary turns every last word with "%" that some word matches into its words.
             const std::string lastWord = text.substr(text.rfind(' ') + 1);
             if (expectList && answer.total > 0 && lastWord.find('%') != std::string::npos) {
@@ -993,6 +997,30 @@ TEST_F(SearchQueryTest, EveryStatementRunsThroughOneHelperThatReadsTheTotal) {
         "information_schema.columns c");
     EXPECT_TRUE(slow.stopped);
     EXPECT_EQ(0u, slow.rows.num_rows());
+    // Streamed, the rows come one by one, NULL as no text; a stop that the server sends after
+    // some of them says so too, and so does one before any.
+    std::vector<std::string> streamed;
+    EXPECT_TRUE(searcher.stream("select 'a', null union all select 'b', 7",
+                                [&streamed](const StreamedRow& row) {
+                                    streamed.push_back(row.text(0) + "," + row.text(1) + "," +
+                                                       (row.isNull(1) ? "null" : "") +
+                                                       std::to_string(row.integer(1)));
+                                }));
+    EXPECT_EQ((std::vector<std::string>{"a,,null0", "b,7,7"}), streamed);
+    SearchRun halting{openConnection(readSettings()), 0.3};
+    int rowsBeforeTheStop = 0;
+    EXPECT_FALSE(halting.stream("select sleep(0.1) from information_schema.collations LIMIT 10",
+                                [&](const StreamedRow&) { ++rowsBeforeTheStop; }));
+    EXPECT_LT(rowsBeforeTheStop, 10);
+    EXPECT_FALSE(quick.stream("select 1 from information_schema.columns a, "
+                              "information_schema.columns b, information_schema.columns c",
+                              [](const StreamedRow&) {}));
+    std::vector<int64_t> ids;
+    EXPECT_THROW(searcher.streamIds("select id from no_such_table", ids), mysqlpp::BadQuery);
+    // The connection serves the next statement after each.
+    EXPECT_TRUE(searcher.streamIds("select 5 union all select 3", ids));
+    EXPECT_EQ((std::vector<int64_t>{5, 3}), ids);
+    EXPECT_TRUE(halting.streamIds("select 4", ids));
     // Quoting is the connection's: what the text holds cannot end the literal.
     EXPECT_EQ("'it\\'s'", searcher.quoted("it's"));
     EXPECT_EQ("'a\\\\b'", searcher.quoted("a\\b"));
@@ -1010,17 +1038,17 @@ TEST_F(SearchQueryTest, AWordsRankedRowsComeInOrderFromTheRankIndex) {
     db.rows("analyze table words");
     for (const std::string text : {"cat", "dog cat"}) {
         SCOPED_TRACE(text);
+        const SearchStatements statements = searcher.wordStatements(text);
         bool wordsRead = false;
-        for (const auto& row :
-             db.rows("explain " + searcher.wordStatements(text).listing(0, 9))) {
+        // Narrowed to pages, every row is read to keep those on the pages, from the index alone.
+        for (const auto& row : db.rows("explain " + (statements.rankedRows.empty()
+                                                         ? statements.listing(0, 9)
+                                                         : statements.rankedRows))) {
             // id, select_type, table, type, possible_keys, key, key_len, ref, rows, Extra
             if (row.at(2) != "words") continue;
             wordsRead = true;
             EXPECT_EQ("RankIndex", row.at(5));
-            // Narrowed to pages, every row is read to count them in the listing.
-            if (text == "cat") {
-                EXPECT_EQ(std::string::npos, row.at(9).find("filesort"));
-            }
+            EXPECT_EQ(std::string::npos, row.at(9).find("filesort"));
         }
         EXPECT_TRUE(wordsRead);
     }
