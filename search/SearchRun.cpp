@@ -417,8 +417,8 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     SearchStatements statements;
     statements.wildcardCapped = wildcardCapped;
     if (!matchNothing && !pageIds.empty()) {
-        // The last word's rows are read to see their page, every one of them, whether the
-        // server or this run keeps those on the pages found.
+        // Every row of the last word is read to see its page, whether the server keeps those
+        // on the pages found or this run does; here no statement names the pages.
         statements.rankedRows = "select count, page, id from words where" + match;
         std::sort(pageIds.begin(), pageIds.end());
         pageIds.erase(std::unique(pageIds.begin(), pageIds.end()), pageIds.end());
