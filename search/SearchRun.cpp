@@ -173,6 +173,19 @@ SearchStatements pageStatements(const std::string& condition) {
     return statements;
 }
 
+// The words a look-up in the vocabulary read (at most one more than a list holds), as a list.
+SearchRun::MatchedWords vocabularyWords(const StatementAnswer& answer) {
+    SearchRun::MatchedWords matched;
+    matched.fromVocabulary = true;
+    matched.stopped = answer.stopped;
+    const size_t rows = matched.stopped ? 0 : answer.rows.num_rows();
+    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
+        matched.words.push_back(columnText(rowAt(answer.rows, r), 0));
+    }
+    matched.capped = rows > static_cast<size_t>(kMaxListedWords);
+    return matched;
+}
+
 SearchStatements stoppedStatements() {
     SearchStatements statements;
     statements.stopped = true;
@@ -265,7 +278,6 @@ std::string SearchRun::quotedList(const std::vector<std::string>& values) const 
 }
 
 SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
-    MatchedWords matched;
     // The word's own pattern is an index range from its first letters; one that begins with "%"
     // and ends with a letter is a range of the reversed words, from its last letters. One that
     // begins and ends with "%" reads the vocabulary in order until the list is full.
@@ -281,23 +293,12 @@ SearchRun::MatchedWords SearchRun::wordsMatching(const std::string& pattern) {
     } catch (const mysqlpp::BadQuery& error) {
         // Tables an operator made without it: the search reads `words` as before.
         if (error.errnum() != kNoSuchTableError) throw;
-        return matched;
+        return {};
     }
-    matched.fromVocabulary = true;
-    if (answer.stopped) {
-        matched.stopped = true;
-        return matched;
-    }
-    const size_t rows = answer.rows.num_rows();
-    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
-        matched.words.push_back(columnText(rowAt(answer.rows, r), 0));
-    }
-    matched.capped = rows > static_cast<size_t>(kMaxListedWords);
-    return matched;
+    return vocabularyWords(answer);
 }
 
 SearchRun::MatchedWords SearchRun::cutWords(bool scanWithoutIndex) {
-    MatchedWords cut;
     const std::string limit = " LIMIT " + std::to_string(kMaxListedWords + 1);
     StatementAnswer answer;
     try {
@@ -305,18 +306,11 @@ SearchRun::MatchedWords SearchRun::cutWords(bool scanWithoutIndex) {
     } catch (const mysqlpp::BadQuery& error) {
         // A vocabulary made before the index.
         if (error.errnum() != kNoSuchColumnError) throw;
-        if (!scanWithoutIndex) return cut;
+        if (!scanWithoutIndex) return {};
         answer = run("select word from vocabulary where char_length(word)>=" +
                      std::to_string(kStoredWordLength) + limit);
     }
-    cut.fromVocabulary = true;
-    cut.stopped = answer.stopped;
-    const size_t rows = cut.stopped ? 0 : answer.rows.num_rows();
-    for (size_t r = 0; r < rows && r < static_cast<size_t>(kMaxListedWords); ++r) {
-        cut.words.push_back(columnText(rowAt(answer.rows, r), 0));
-    }
-    cut.capped = rows > static_cast<size_t>(kMaxListedWords);
-    return cut;
+    return vocabularyWords(answer);
 }
 
 SearchStatements SearchRun::wordStatements(const std::string& searchText) {
@@ -786,7 +780,7 @@ SearchStatements SearchRun::phraseStatements(const std::string& searchText) {
             std::vector<int64_t> pageIds;
             if (!streamIds(pages, pageIds)) return stoppedStatements();
             if (std::find(pageIds.begin(), pageIds.end(), 0) != pageIds.end()) continue;
-            candidates = pageIds;
+            candidates = std::move(pageIds);
             std::sort(candidates.begin(), candidates.end());
             narrowed = true;
             if (candidates.empty()) break;
