@@ -327,13 +327,16 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     // there is no vocabulary; noWord when no stored word matches.
     bool noWord = false;
     bool stopped = false;
+    size_t listedCount = 0;  // the words in the list
     auto listedWords = [&](const std::string& pattern) {
         noWord = false;
+        listedCount = 0;
         if (pattern.find('%') == std::string::npos) return std::string();
         const MatchedWords matched = wordsMatching(pattern);
         stopped = matched.stopped;
         if (!matched.fromVocabulary || stopped) return std::string();
         noWord = matched.words.empty();
+        listedCount = matched.words.size();
         wildcardCapped = wildcardCapped || matched.capped;
         return noWord ? std::string() : " word in " + quotedList(matched.words) + " and";
     };
@@ -381,6 +384,9 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
     const std::string lastWord = tokens.empty() ? std::string() : tokens.back();
     std::string match = wordMatch(lastWord);
     bool ranged = lastWord.empty() || lastWord[0] != '%';
+    // The last word is a list of several stored words, whose rows the rank index gives in no
+    // one order.
+    bool listedMatch = false;
     if (!matchNothing) {
         const std::string listed = listedWords(lastWord);
         if (stopped) return stoppedStatements();
@@ -388,6 +394,7 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
         if (!listed.empty()) {
             match = listed + match;
             ranged = true;
+            listedMatch = listedCount > 1;
         }
     }
     // Without a vocabulary, a pattern that begins with "%" reads every entry of the word index
@@ -406,14 +413,18 @@ SearchStatements SearchRun::wordStatements(const std::string& searchText) {
             }
             match = " word in " + quotedList(listed) + " and" + match;
             ranged = true;
+            listedMatch = listed.size() > 1;
         }
     }
     SearchStatements statements;
     statements.wildcardCapped = wildcardCapped;
-    if (!matchNothing && !pageIds.empty()) {
+    if (!matchNothing && (!pageIds.empty() || listedMatch)) {
         // Every row of the last word is read to see its page, whether the server keeps those
-        // on the pages found or this run does; here no statement names the pages.
+        // on the pages found or this run does; here no statement names the pages. The rows of a
+        // list of words are read once, rather than sorted whole by the server for the count and
+        // again for the listing.
         statements.rankedRows = "select count, page, id from words where" + match;
+        statements.everyPage = pageIds.empty();
         std::sort(pageIds.begin(), pageIds.end());
         pageIds.erase(std::unique(pageIds.begin(), pageIds.end()), pageIds.end());
         statements.onPages = std::move(pageIds);
@@ -834,20 +845,23 @@ SearchResult SearchRun::search(const SearchRequest& request) {
     return result;
 }
 
-bool SearchRun::listOnPages(const SearchStatements& statements, const SearchRange& asked,
-                            SearchResult& result) {
+bool SearchRun::listRankedRows(const SearchStatements& statements, const SearchRange& asked,
+                               SearchResult& result) {
+    // The columns are 32-bit unsigned integers, whose text is their decimal digits: a row is
+    // kept as its three values (a search of every row of a thousand words keeps them all), and
+    // the count is written again from its value.
     struct Ranked {
-        int64_t count;
-        int64_t page;
-        int64_t id;
-        std::string countText;
+        uint32_t count;
+        uint32_t page;
+        uint32_t id;
     };
     const std::vector<int64_t>& pages = statements.onPages;
     std::vector<Ranked> kept;
     const bool finished = stream(statements.rankedRows, [&](const StreamedRow& row) {
         const int64_t page = row.integer(1);
-        if (std::binary_search(pages.begin(), pages.end(), page)) {
-            kept.push_back({row.integer(0), page, row.integer(2), row.text(0)});
+        if (statements.everyPage || std::binary_search(pages.begin(), pages.end(), page)) {
+            kept.push_back({static_cast<uint32_t>(row.integer(0)), static_cast<uint32_t>(page),
+                            static_cast<uint32_t>(row.integer(2))});
         }
     });
     if (!finished) return false;
@@ -876,7 +890,7 @@ bool SearchRun::listOnPages(const SearchStatements& statements, const SearchRang
     }
     for (auto row = first; row != last; ++row) {
         ResultRow listed;
-        listed.count = row->countText;
+        listed.count = std::to_string(row->count);
         listed.page = row->page;
         const auto page = byId.find(row->page);
         listed.pageFound = page != byId.end();
@@ -907,7 +921,7 @@ SearchResult SearchRun::searchWithin(const SearchRequest& request) {
     }
     if (statements.wildcardCapped) result.wildcardCap = kMaxListedWords;
     if (!statements.rankedRows.empty()) {
-        if (!listOnPages(statements, request.range, result)) {
+        if (!listRankedRows(statements, request.range, result)) {
             result.outcome = SearchResult::Outcome::Stopped;
             return result;
         }

@@ -30,11 +30,15 @@ struct SearchStatements {
     bool stopped = false;
     // A word with "%" matched more stored words than kMaxListedWords: only the first are in.
     bool wildcardCapped = false;
-    // A word search narrowed to some pages has no count or listing: its results are the rows
-    // of rankedRows (columns count, page, id: the last word's rows on every page) whose page is
-    // among onPages (in order, once each), counted and ranked here. A statement that names
-    // thousands of pages costs the server more than the rows it reads.
+    // A word search narrowed to some pages, or whose last word is a list of stored words, has
+    // no count or listing: its results are the rows of rankedRows (columns count, page, id: the
+    // last word's rows on every page), all of them (everyPage) or those whose page is among
+    // onPages (in order, once each), counted and ranked here. A statement that names thousands
+    // of pages costs the server more than the rows it reads; the rows of several words come
+    // from the index in no one order, which the server would sort for the count and again for
+    // the listing.
     std::string rankedRows;
+    bool everyPage = false;
     std::vector<int64_t> onPages;
 
     // The listing of the rows from start (0-based), at most rows of them.
@@ -81,8 +85,8 @@ public:
     // its word (those of a whole word kept here among the pages found before, when these are
     // many); when one of them finds no page, or the text holds no word at all, the statements
     // match nothing. A last word that begins with "%" is first turned into the list
-    // of the distinct words it matches, when they are few; a narrowed last word with few rows is
-    // counted in the listing.
+    // of the distinct words it matches, when they are few; a last word that is such a list, or
+    // that follows narrowing words, is read as rankedRows rather than counted and listed.
     SearchStatements wordStatements(const std::string& searchText);
     // The phrase search's statements over `pages` rows (listing columns: id, name, url), by id.
     // The words of the phrase that every page holding it must have a row for (the whole words
@@ -149,10 +153,10 @@ private:
                                 bool narrowed);
     // search() within the deadline it set.
     SearchResult searchWithin(const SearchRequest& request);
-    // Fills result's total, range and rows for a word search narrowed to some pages; false when
-    // the time limit struck.
-    bool listOnPages(const SearchStatements& statements, const SearchRange& asked,
-                     SearchResult& result);
+    // Fills result's total, range and rows from statements.rankedRows; false when the time
+    // limit struck.
+    bool listRankedRows(const SearchStatements& statements, const SearchRange& asked,
+                        SearchResult& result);
     // statement with the time the search has left in front of it, when it has a limit.
     std::string limited(const std::string& statement) const;
 

@@ -30,12 +30,13 @@ std::string wordListing(const std::string& condition, const std::string& limit) 
            ") w left join pages p on p.id=w.page order by w.count desc, w.page, w.id";
 }
 
-// The statement that reads the last word's rows of a search narrowed to some pages.
+// The statement that reads the last word's rows of a search narrowed to some pages, or whose
+// last word is a list of words.
 std::string rankedRows(const std::string& condition) {
     return "select count, page, id from words where" + condition;
 }
 
-// The statement that reads the last word's rows: the count, or the rows of a narrowed search.
+// The statement that reads the last word's rows: the count, or the rows ranked by the run.
 std::string lastWordStatement(const SearchStatements& statements) {
     return statements.rankedRows.empty() ? statements.count : statements.rankedRows;
 }
@@ -401,17 +402,25 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
         std::string conditionWithout;
         int selectsWithout;
         std::vector<int64_t> pages;  // the pages found by the first word; none: every page
+        // The last word's rows are read once and ranked here (a list of several words, or
+        // narrowed to pages), rather than counted and listed by the server.
+        bool ranked;
+        bool rankedWithout;
     };
     const std::string listed = " word in ('mysql','nosql','sql') and word like '%sql' ";
     const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
     const std::string cat = " word = 'cat' ";
+    const std::string mysql = " word in ('mysql') and word like '%ysql' ";
     const Case cases[] = {
-        {"%sql", listed, 1, listed, 2, {}},
-        {"%zzz", " word like '%zzz'  and false ", 1, " word like '%zzz'  and false ", 2, {}},
-        {"%", all, 1, " word like '%' ", 1, {}},
-        {"cat %sql", listed, 2, listed, 3, {2, 3}},
-        {"cat %", all, 2, " word like '%' ", 2, {2, 3}},
-        {"%sql cat", cat, 2, cat, 2, {1, 2, 3}},
+        {"%sql", listed, 1, listed, 2, {}, true, true},
+        {"%zzz", " word like '%zzz'  and false ", 1, " word like '%zzz'  and false ", 2, {},
+         false, false},
+        {"%", all, 1, " word like '%' ", 1, {}, true, false},
+        // One word: the rank index gives its rows in order.
+        {"%ysql", mysql, 1, mysql, 2, {}, false, false},
+        {"cat %sql", listed, 2, listed, 3, {2, 3}, true, true},
+        {"cat %", all, 2, " word like '%' ", 2, {2, 3}, true, true},
+        {"%sql cat", cat, 2, cat, 2, {1, 2, 3}, true, true},
     };
     for (const bool vocabulary : {true, false}) {
         SCOPED_TRACE(vocabulary ? "from the vocabulary" : "without a vocabulary");
@@ -421,12 +430,16 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
             int selects = -1;
             const SearchStatements statements = build(c.text, false, selects);
             const std::string condition = vocabulary ? c.condition : c.conditionWithout;
-            if (c.pages.empty()) {
+            const bool ranked = vocabulary ? c.ranked : c.rankedWithout;
+            if (ranked) {
+                EXPECT_EQ(rankedRows(condition), statements.rankedRows);
+                EXPECT_EQ("", statements.count);
+            } else {
                 EXPECT_EQ("select count(*) from words where" + condition, statements.count);
                 EXPECT_EQ(wordListing(condition, "0,9"), statements.listing(0, 9));
-            } else {
-                EXPECT_EQ(rankedRows(condition), statements.rankedRows);
+                EXPECT_EQ("", statements.rankedRows);
             }
+            EXPECT_EQ(ranked && c.pages.empty(), statements.everyPage);
             EXPECT_EQ(c.pages, statements.onPages);
             EXPECT_EQ(vocabulary ? c.selects : c.selectsWithout, selects);
             EXPECT_FALSE(statements.wildcardCapped);
@@ -486,9 +499,9 @@ TEST_F(SearchQueryTest, WildcardsBeyondTheBoundSearchTheFirstWordsAndSaySo) {
         EXPECT_EQ(c.total, std::to_string(result.total));
         if (c.capped) {
             // The last word of the list is in; the first one after it is not.
-            const std::string count = searcher.wordStatements(c.text).count;
-            EXPECT_NE(std::string::npos, count.find("'" + stored[kMaxListedWords - 1] + "'"));
-            EXPECT_EQ(std::string::npos, count.find("'" + stored[kMaxListedWords] + "'"));
+            const std::string read = lastWordStatement(searcher.wordStatements(c.text));
+            EXPECT_NE(std::string::npos, read.find("'" + stored[kMaxListedWords - 1] + "'"));
+            EXPECT_EQ(std::string::npos, read.find("'" + stored[kMaxListedWords] + "'"));
         }
     }
     const SearchResult capped = searcher.search({"%sql", {0, 9}});
@@ -562,7 +575,7 @@ TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
     };
     struct Answer {
         int32_t total = 0;
-        std::vector<std::string> rows;  // count, page and id of each
+        std::vector<std::string> rows;  // count, page and id of each (none without a page)
         bool listed = false;
     };
     auto answers = [&](bool expectList) {
@@ -576,7 +589,8 @@ TEST_F(SearchQueryTest, WildcardsFromTheVocabularyListWhatTheWordRowsList) {
             Answer answer;
             answer.total = result.total;
             for (const ResultRow& row : result.rows) {
-                answer.rows.push_back(row.count + " " + std::to_string(row.page) + " " + row.id);
+                answer.rows.push_back(row.count + " " + std::to_string(row.page) + " " +
+                                      (row.pageFound ? row.id : "-"));
             }
             answer.listed =
                 lastWordStatement(run.wordStatements(text)).find(" word in (") != std::string::npos;
