@@ -411,10 +411,10 @@ TEST_F(SearchQueryTest, LeadingWildcardIsListedAsItsWords) {
     const std::string all = " word in ('cat','mysql','nosql','sql') and word like '%' ";
     const std::string cat = " word = 'cat' ";
     const std::string mysql = " word in ('mysql') and word like '%ysql' ";
+    const std::string none = " word like '%zzz'  and false ";
     const Case cases[] = {
         {"%sql", listed, 1, listed, 2, {}, true, true},
-        {"%zzz", " word like '%zzz'  and false ", 1, " word like '%zzz'  and false ", 2, {},
-         false, false},
+        {"%zzz", none, 1, none, 2, {}, false, false},
         {"%", all, 1, " word like '%' ", 1, {}, true, false},
         // One word: the rank index gives its rows in order.
         {"%ysql", mysql, 1, mysql, 2, {}, false, false},
