@@ -85,8 +85,9 @@ public:
     // its word (those of a whole word kept here among the pages found before, when these are
     // many); when one of them finds no page, or the text holds no word at all, the statements
     // match nothing. A last word that begins with "%" is first turned into the list
-    // of the distinct words it matches, when they are few; a last word that is such a list, or
-    // that follows narrowing words, is read as rankedRows rather than counted and listed.
+    // of the distinct words it matches, when they are few; a last word that is a list of
+    // several words, or that follows narrowing words, is read as rankedRows rather than counted
+    // and listed.
     SearchStatements wordStatements(const std::string& searchText);
     // The phrase search's statements over `pages` rows (listing columns: id, name, url), by id.
     // The words of the phrase that every page holding it must have a row for (the whole words
